@@ -1,0 +1,315 @@
+#include "Settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "StoredForm.h"
+
+namespace {
+
+using TIntSetter = void (TZTone::*)(int);
+
+struct TIntSetting {
+  const char* name;
+  TIntSetter setter;
+};
+
+const TIntSetting kIntSettings[] = {
+    {"--frequency", &TZTone::SetFrequency}, {"--duration", &TZTone::SetDuration},
+    {"--attack", &TZTone::SetAttack},       {"--hold", &TZTone::SetHold},
+    {"--decay", &TZTone::SetDecay},         {"--sustain", &TZTone::SetSustain},
+    {"--release", &TZTone::SetRelease},     {"--amplitude", &TZTone::SetAMAmplitude},
+    {"--left-volume", &TZTone::SetLeftVolume}, {"--right-volume", &TZTone::SetRightVolume},
+};
+
+using TBoolSetter = void (TZTone::*)(bool);
+
+struct TSwitch {
+  const char* name;
+  TBoolSetter setter;
+  bool value;
+};
+
+const TSwitch kSwitches[] = {
+    {"--stereo", &TZTone::SetStereo, true},          {"--mono", &TZTone::SetStereo, false},
+    {"--multiplier", &TZTone::SetAMUseMultiplier, true},
+    {"--absolute", &TZTone::SetAMUseMultiplier, false},
+    {"--async", &TZTone::SetAsync, true},            {"--sync", &TZTone::SetAsync, false},
+    {"--loop", &TZTone::SetLoop, true},              {"--no-loop", &TZTone::SetLoop, false},
+};
+
+int Saturate(long long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool ReadPreset(const std::string& file, TZTone& tone, TCliError& error) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    error = {"cannot read preset " + file, true};
+    return false;
+  }
+  TStoredFormResult result = ReadStoredForm(text.str(), tone);
+  if (!result.Ok) {
+    error = {file + ": " + result.Message, true};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TSettings::Apply(TZTone& tone, TCliError& error) const {
+  for (const TStep& step : FSteps)
+    if (!step(tone, error)) return false;
+  return true;
+}
+
+bool IsOption(const std::string& arg, const std::string& name) {
+  return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
+bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
+                 std::string& value, TCliError& error) {
+  const std::string& arg = args[i];
+  if (arg.size() > name.size() && arg[name.size()] == '=') {
+    value = arg.substr(name.size() + 1);
+    ++i;
+    return true;
+  }
+  if (i + 1 >= args.size()) {
+    error = {name + " needs a value", true};
+    return false;
+  }
+  value = args[i + 1];
+  i += 2;
+  return true;
+}
+
+bool ParseWholeNumber(const std::string& text, long long& value) {
+  if (text.empty()) return false;
+  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return false;
+  for (size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  errno = 0;
+  value = std::strtoll(text.c_str(), nullptr, 10);  // saturates at LLONG_MIN/MAX
+  return true;
+}
+
+bool ParseReal(const std::string& text, double& value) {
+  if (text.empty() || text[0] == ' ' || text[0] == '\t') return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno != ERANGE;
+}
+
+bool ParseWaveform(const std::string& text, TTGWave& wave) {
+  static const char* const names[] = {"sine", "square", "triangle", "sawtooth", "noise"};
+  for (int i = 0; i < 5; ++i) {
+    if (text == names[i]) {
+      wave = static_cast<TTGWave>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& settings,
+                   TCliError& error) {
+  const std::string& arg = args[i];
+  std::string value;
+  auto take = [&](const char* name) {
+    return IsOption(arg, name) && OptionValue(args, i, name, value, error);
+  };
+  auto bad = [&](const std::string& what) {
+    error = {what, true};
+    return TTaken::Error;
+  };
+
+  for (const TSwitch& s : kSwitches) {
+    if (arg == s.name) {
+      ++i;
+      settings.Add([s](TZTone& t, TCliError&) {
+        (t.*s.setter)(s.value);
+        return true;
+      });
+      return TTaken::Setting;
+    }
+  }
+  if (arg == "--reset-partials") {
+    ++i;
+    settings.Add([](TZTone& t, TCliError&) {
+      t.ResetAM();
+      return true;
+    });
+    return TTaken::Setting;
+  }
+  for (const TIntSetting& s : kIntSettings) {
+    if (!IsOption(arg, s.name)) continue;
+    if (!take(s.name)) return TTaken::Error;
+    long long number = 0;
+    if (!ParseWholeNumber(value, number))
+      return bad(std::string(s.name) + ": not a whole number: '" + value + "'");
+    int clamped = Saturate(number);
+    settings.Add([s, clamped](TZTone& t, TCliError&) {
+      (t.*s.setter)(clamped);
+      return true;
+    });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--preset")) {
+    if (!take("--preset")) return TTaken::Error;
+    settings.Add([value](TZTone& t, TCliError& e) { return ReadPreset(value, t, e); });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--waveform") || IsOption(arg, "--am-waveform")) {
+    bool main = IsOption(arg, "--waveform");
+    if (!take(main ? "--waveform" : "--am-waveform")) return TTaken::Error;
+    TTGWave wave;
+    if (!ParseWaveform(value, wave)) return bad("unknown waveform '" + value + "'");
+    settings.Add([main, wave](TZTone& t, TCliError&) {
+      if (main) t.SetWaveform(wave);
+      else t.SetAMWaveform(wave);
+      return true;
+    });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--resolution")) {
+    if (!take("--resolution")) return TTaken::Error;
+    if (value != "16" && value != "8") return bad("--resolution must be 16 or 8, not '" + value + "'");
+    TTGResolution resolution = value == "16" ? tg16Bit : tg8Bit;
+    settings.Add([resolution](TZTone& t, TCliError&) {
+      t.SetResolution(resolution);
+      return true;
+    });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--quality")) {
+    if (!take("--quality")) return TTaken::Error;
+    if (value != "hi" && value != "lo") return bad("--quality must be hi or lo, not '" + value + "'");
+    TTGQuality quality = value == "hi" ? tgHiQ : tgLoQ;
+    settings.Add([quality](TZTone& t, TCliError&) {
+      t.SetQuality(quality);
+      return true;
+    });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--level")) {
+    if (!take("--level")) return TTaken::Error;
+    long long level = 0;
+    if (!ParseWholeNumber(value, level) || level < 1 || level > 8)
+      return bad("--level must be 1 to 8, not '" + value + "'");
+    settings.Add([level](TZTone& t, TCliError&) {
+      t.SetAMLevel(static_cast<TTGAMLevel>(level - 1));
+      return true;
+    });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--am-frequency")) {
+    if (!take("--am-frequency")) return TTaken::Error;
+    double x = 0;
+    if (!ParseReal(value, x)) return bad("--am-frequency: not a number: '" + value + "'");
+    float f = static_cast<float>(x);
+    settings.Add([f](TZTone& t, TCliError&) {
+      t.SetAMFrequency(f);
+      return true;
+    });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--partial")) {
+    if (!take("--partial")) return TTaken::Error;
+    std::vector<std::string> parts = Split(value, ':');
+    long long slot = 0, amplitude = 0;
+    double frequency = 0;
+    TTGWave wave;
+    if (parts.size() != 4) return bad("--partial takes SLOT:AMPLITUDE:WAVEFORM:FREQUENCY, not '" + value + "'");
+    if (!ParseWholeNumber(parts[0], slot) || slot < 0 || slot > 8)
+      return bad("--partial: slot must be 0 to 8, not '" + parts[0] + "'");
+    if (!ParseWholeNumber(parts[1], amplitude) || amplitude < INT16_MIN || amplitude > INT16_MAX)
+      return bad("--partial: amplitude must be a whole number, not '" + parts[1] + "'");
+    if (!ParseWaveform(parts[2], wave)) return bad("--partial: unknown waveform '" + parts[2] + "'");
+    if (!ParseReal(parts[3], frequency)) return bad("--partial: frequency must be a number, not '" + parts[3] + "'");
+    settings.Add([slot, amplitude, frequency, wave](TZTone& t, TCliError&) {
+      t.SetAMParameter(static_cast<int>(slot), static_cast<int16_t>(amplitude), static_cast<float>(frequency),
+                       wave);
+      return true;
+    });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--note")) {
+    if (!take("--note")) return TTaken::Error;
+    settings.Add([value](TZTone& t, TCliError& e) {
+      if (t.SetNote(value) != 0) return true;
+      e = {"not a note: " + value, true};
+      return false;
+    });
+    return TTaken::Setting;
+  }
+  if (IsOption(arg, "--partial-note")) {
+    if (!take("--partial-note")) return TTaken::Error;
+    size_t colon = value.find(':');
+    long long slot = 0;
+    if (colon == std::string::npos || !ParseWholeNumber(value.substr(0, colon), slot) || slot < 0 || slot > 8)
+      return bad("--partial-note takes SLOT:NOTE with SLOT 0 to 8, not '" + value + "'");
+    std::string note = value.substr(colon + 1);
+    settings.Add([slot, note](TZTone& t, TCliError& e) {
+      if (t.SetAMNote(static_cast<int>(slot), note) != 0) return true;
+      e = {"not a note: " + note, true};
+      return false;
+    });
+    return TTaken::Setting;
+  }
+  return TTaken::NotASetting;
+}
+
+const char* SettingsHelp() {
+  return "Settings, applied in the order given:\n"
+         "  --preset FILE          read a stored form (as written by 'ztone save')\n"
+         "  --frequency HZ         main tone, 0..20000 (default 440)\n"
+         "  --note NOTE            main tone as a note name (A, O5C#, <G-, N48)\n"
+         "  --duration MS          length, 10..32767 (default 100)\n"
+         "  --waveform NAME        sine, square, triangle, sawtooth or noise\n"
+         "  --attack/--hold/--decay/--release PCT   envelope shares of the length\n"
+         "  --sustain PCT          envelope sustain level\n"
+         "  --resolution 16|8      sample width in bits\n"
+         "  --quality hi|lo        96000 or 44100 samples per second\n"
+         "  --stereo, --mono       two equal channels, or one\n"
+         "  --multiplier, --absolute   partial frequencies as multiples of the main tone, or in Hz\n"
+         "  --level 1..8           select a partial slot for the three settings below\n"
+         "  --amplitude PCT        amplitude of the selected slot\n"
+         "  --am-waveform NAME     waveform of the selected slot\n"
+         "  --am-frequency X       frequency (or multiplier) of the selected slot\n"
+         "  --partial SLOT:AMPLITUDE:WAVEFORM:FREQUENCY   set slot 0..8 directly\n"
+         "  --partial-note SLOT:NOTE   slot frequency as a note name\n"
+         "  --reset-partials       all slots silent, sine, 0.5 .. 4.5\n"
+         "  --left-volume PCT, --right-volume PCT   output volume per channel\n"
+         "  --async, --sync        play in the background, or wait\n"
+         "  --loop, --no-loop      repeat until stopped, or play once\n"
+         "Out-of-range numbers are clamped to the setting's range.\n";
+}
+
+int Report(const TCliError& error) {
+  std::fprintf(stderr, "ztone: %s\n", error.message.c_str());
+  return error.usage ? kExitUsage : kExitFailure;
+}

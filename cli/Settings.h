@@ -1,0 +1,61 @@
+#pragma once
+
+// The settings every ztone command takes, applied to one TZTone in the order given,
+// and the small pieces of command-line handling the commands share.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ZTone.h"
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// A problem found on the command line or while applying it; `usage` tells a usage
+// error (exit 2) from a failure (exit 1).
+struct TCliError {
+  std::string message;
+  bool usage = true;
+};
+
+// The settings of a command line, checked as they are read and applied afterwards.
+class TSettings {
+ public:
+  using TStep = std::function<bool(TZTone&, TCliError&)>;
+  // Applies every setting in order; stops at the first that fails.
+  bool Apply(TZTone& tone, TCliError& error) const;
+  void Add(TStep step) { FSteps.push_back(std::move(step)); }
+
+ private:
+  std::vector<TStep> FSteps;
+};
+
+// What TakeSetting did with an argument.
+enum class TTaken { Setting, NotASetting, Error };
+
+// Reads args[i] as a setting (with its value, as "--name VALUE" or "--name=VALUE"),
+// advancing i past what it used. NotASetting leaves i alone.
+TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& settings,
+                   TCliError& error);
+
+// True when args[i] is the option `name` ("--name" or "--name=..."). The value is
+// read into `value`, advancing i; false with `error` when it is missing.
+bool IsOption(const std::string& arg, const std::string& name);
+bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
+                 std::string& value, TCliError& error);
+
+// Whole numbers; out-of-range values saturate so that the setters clamp them.
+bool ParseWholeNumber(const std::string& text, long long& value);
+// Real numbers in the usual decimal forms.
+bool ParseReal(const std::string& text, double& value);
+// "sine", "square", "triangle", "sawtooth", "noise".
+bool ParseWaveform(const std::string& text, TTGWave& wave);
+
+// The help text on the settings, shared by the commands' help.
+const char* SettingsHelp();
+
+// Prints "ztone: message" to stderr and returns the exit status for it.
+int Report(const TCliError& error);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up what is missing, then builds and runs every test twice: an optimised
+# build, and one with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+
+export QT_QPA_PLATFORM=offscreen
+export SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+echo "== optimised build"
+bash "$root/scripts/build.sh" "$root/build/release"
+ctest --test-dir "$root/build/release" --output-on-failure --parallel "$(nproc)" --timeout 600
+
+echo "== sanitizer build"
+bash "$root/scripts/build.sh" "$root/build/sanitize" -DSOMNIVEX_SANITIZE=ON -DSOMNIVEX_BENCHMARKS=OFF
+ctest --test-dir "$root/build/sanitize" --output-on-failure --parallel "$(nproc)" --timeout 900
