@@ -4,9 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <cstring>
 
 #include "StoredForm.h"
 
@@ -61,14 +59,23 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 bool ReadPreset(const std::string& file, TZTone& tone, TCliError& error) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    error = {"cannot read preset " + file, true};
+  std::string text;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  bool ok = in != nullptr;
+  int err = errno;
+  if (ok) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    err = errno;
+    ok = !std::ferror(in);
+    std::fclose(in);
+  }
+  if (!ok) {
+    error = {"cannot read preset " + file + ": " + std::strerror(err), true};
     return false;
   }
-  TStoredFormResult result = ReadStoredForm(text.str(), tone);
+  TStoredFormResult result = ReadStoredForm(text, tone);
   if (!result.Ok) {
     error = {file + ": " + result.Message, true};
     return false;

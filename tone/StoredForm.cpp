@@ -224,7 +224,8 @@ struct TReader {
           high = -1;
         }
       }
-      if (next >= lines.size()) return Fail(line, "AMArrayData is not closed with '}'");
+      if (next >= lines.size() || EqualNoCase(Trim(lines[next]), "end"))
+        return Fail(line, "AMArrayData is not closed with '}'");
       lineNo = static_cast<int>(next) + 1;
       rest = lines[next++];
     }
@@ -366,7 +367,9 @@ std::string WriteStoredForm(const TZTone& tone, std::string_view name) {
 TStoredFormResult ReadStoredForm(std::string_view text, TZTone& tone) {
   TReader reader;
   size_t start = 0;
-  while (start <= text.size()) {
+  // A final line break ends the last line; it does not start another.
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  while (start <= text.size() && !text.empty()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     reader.lines.push_back(text.substr(start, end - start));
