@@ -1,0 +1,91 @@
+#pragma once
+
+// TSdlSoundOutput: the process's sound output on SDL2 audio. It plays the tone
+// component's RIFF/WAVE images from memory (once, once in the background, or looping)
+// and keeps the program's own output volume: the volume of device 0 is a gain per
+// channel applied to every sample this output plays, never the system's volume.
+//
+// What reaches SDL is predictable, so that a capture can be compared with the image:
+// the device is opened at the image's rate as signed 16-bit native-endian stereo; a
+// 16-bit sample goes out as it is, an 8-bit sample b as (b - 128) << 8, a mono sample
+// on both channels; each sample s then becomes s * gain / 65535, truncated toward
+// zero, with the channel's gain 0..0xFFFF (0xFFFF leaves every sample unchanged).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "SoundOutput.h"
+#include "WaveImage.h"
+
+class TSdlSoundOutput final : public TSoundOutput {
+ public:
+  // Starts nothing: SDL's audio starts at the first play (or Available), the device
+  // opens at the first play.
+  TSdlSoundOutput();
+  // Ends any sound, closes the device and shuts SDL down.
+  ~TSdlSoundOutput() override;
+  TSdlSoundOutput(const TSdlSoundOutput&) = delete;
+  TSdlSoundOutput& operator=(const TSdlSoundOutput&) = delete;
+
+  // Ends the sound playing, then plays the image at `image` (`size` bytes), read by
+  // address until it ends, Stop or the next Play. Flags: sndMemory is required;
+  // sndLoop repeats the image without a gap, in the background; otherwise sndAsync
+  // plays it once in the background, and without it the call returns once the image
+  // has been played. An image that cannot be played, or an audio output that cannot
+  // be had, plays nothing; LastError says why.
+  void Play(const uint8_t* image, size_t size, uint32_t flags) override;
+  // Ends any sound at once: when it returns the image is no longer read. May also be
+  // called from another thread, to end a Play that waits for its sound.
+  void Stop() override;
+  // Device 0 reports separate left and right volumes; there is no other device.
+  bool GetDevCaps(uint32_t deviceId, TDeviceCaps& caps) override;
+  // The volume word of device 0 (left gain in the low 16 bits); full volume,
+  // 0xFFFFFFFF, until set. Works without an audio device.
+  bool GetVolume(uint32_t deviceId, uint32_t& word) override;
+  // Sets the gains of device 0 for every sample played from now on.
+  void SetVolume(uint32_t deviceId, uint32_t word) override;
+
+  // Starts SDL's audio when it has not started yet. False, with LastError saying
+  // why, when it cannot.
+  bool Available();
+  // Why SDL's audio could not start, the device could not be opened or the last
+  // image was refused; empty after a play start that went well.
+  const std::string& LastError() const { return FLastError; }
+  // True while the sound started last still has frames to hand to the device
+  // (a looping sound: until it is stopped).
+  bool Playing() const;
+  // Frames of the image handed to the device since the last play start.
+  uint64_t FramesPlayed() const;
+  // How long a frame handed to the device takes to be heard at most: one device
+  // buffer. Zero while no device is open.
+  std::chrono::milliseconds BufferTime() const;
+  // Sample rate the device is open at; 0 while none is open.
+  uint32_t DeviceRate() const { return FDeviceRate; }
+
+ private:
+  // SDL's audio callback; `self` is the output.
+  static void Callback(void* self, uint8_t* stream, int length);
+  void Render(int16_t* out, size_t frames);
+  bool OpenDevice(uint32_t rate);
+  void CloseDevice();
+
+  bool FSdlStarted = false;
+  uint32_t FDevice = 0;  // SDL's device id, 0 while none is open
+  uint32_t FDeviceRate = 0;
+  uint32_t FBufferFrames = 0;
+  std::string FLastError;
+
+  // Shared with SDL's audio thread; held while the callback reads the image.
+  mutable std::mutex FMutex;
+  std::condition_variable FEnded;
+  const uint8_t* FImage = nullptr;  // null while nothing plays
+  TWaveFormat FFormat;
+  size_t FPosition = 0;  // next frame to hand over
+  bool FLooping = false;
+  uint64_t FFramesPlayed = 0;
+  uint64_t FGeneration = 0;  // counts play starts and stops
+  uint32_t FVolume = 0xFFFFFFFFu;
+};
