@@ -1,7 +1,147 @@
-// Placeholder until the envelope lands.
+#include <cstdint>
+
 #include "ZTone.h"
 
-void TZTone::ApplyEnvelope(uint8_t*, int32_t, bool) {
+namespace {
+
+enum class TSegment { Attack, Hold, Decay, Sustain, Release };
+
+// Reads and writes the frames of sample data: the value of a frame is its first
+// (left) sample as a signed number, and a new value goes into every sample of it.
+template <bool SixteenBit, bool Stereo>
+struct TFrames {
+  static constexpr int64_t kBytes = (SixteenBit ? 2 : 1) * (Stereo ? 2 : 1);
+  uint8_t* data;
+
+  int64_t Read(int64_t q) const {
+    const uint8_t* p = data + q * kBytes;
+    if constexpr (SixteenBit) {
+      return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    } else {
+      return static_cast<int64_t>(p[0]) - 128;
+    }
+  }
+
+  void Write(int64_t q, int64_t v) const {
+    uint8_t* p = data + q * kBytes;
+    if constexpr (SixteenBit) {
+      const uint16_t w = static_cast<uint16_t>(v);
+      p[0] = static_cast<uint8_t>(w);
+      p[1] = static_cast<uint8_t>(w >> 8);
+      if constexpr (Stereo) {
+        p[2] = p[0];
+        p[3] = p[1];
+      }
+    } else {
+      p[0] = static_cast<uint8_t>(v + 128);
+      if constexpr (Stereo) p[1] = p[0];
+    }
+  }
+};
+
+// Shapes positions p .. p + length of one segment. Every product with the step is
+// formed in long double from the exact whole product k x s (which can exceed 32
+// bits) and truncated toward zero, frame by frame.
+template <bool SixteenBit, bool Stereo>
+void ShapeSegment(TFrames<SixteenBit, Stereo> frames, TSegment segment, int64_t p, int64_t length,
+                  double step) {
+  switch (segment) {
+    case TSegment::Attack:
+      for (int64_t k = 0; k <= length; ++k) {
+        const int64_t s = frames.Read(p + k);
+        frames.Write(p + k, static_cast<int64_t>(static_cast<long double>(k * s) * step));
+      }
+      break;
+    case TSegment::Hold:
+      if constexpr (Stereo) {
+        for (int64_t k = 0; k <= length; ++k) frames.Write(p + k, frames.Read(p + k));
+      }
+      break;
+    case TSegment::Decay:
+      for (int64_t k = 0; k <= length; ++k) {
+        const int64_t s = frames.Read(p + k);
+        frames.Write(p + k, s - static_cast<int64_t>(static_cast<long double>(k * s) * step));
+      }
+      break;
+    case TSegment::Sustain:
+      for (int64_t k = 0; k <= length; ++k) {
+        const int64_t s = frames.Read(p + k);
+        frames.Write(p + k, static_cast<int64_t>(static_cast<long double>(s) * step));
+      }
+      break;
+    case TSegment::Release:
+      for (int64_t k = 0; k <= length; ++k) {
+        const int64_t s = frames.Read(p + k);
+        frames.Write(p + k, static_cast<int64_t>(static_cast<long double>((length - k) * s) * step));
+      }
+      break;
+  }
+}
+
+template <bool SixteenBit, bool Stereo>
+void Shape(uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
+  using TFrameAccess = TFrames<SixteenBit, Stereo>;
+  const int64_t frameBytes = TFrameAccess::kBytes;
+  const int64_t wholeFrames = n / frameBytes;
+  const int64_t attack = settings[0], hold = settings[1], decay = settings[2];
+  const int64_t sustain = settings[3], release = settings[4];
+  const double sustainLevel = static_cast<double>(static_cast<long double>(sustain) / 100);
+
+  // Shares of the length in per cent. Above 100 in all, attack, hold and decay are
+  // scaled down and the release takes what their truncations leave over.
+  int64_t shares[5];
+  const int64_t sum = attack + hold + decay + release;
+  if (sum <= 100) {
+    shares[0] = attack;
+    shares[1] = hold;
+    shares[2] = decay;
+    shares[3] = 100 - sum;
+    shares[4] = release;
+  } else {
+    shares[0] = attack * 100 / sum;
+    shares[1] = hold * 100 / sum;
+    shares[2] = decay * 100 / sum;
+    shares[3] = 0;
+    shares[4] = 100 - shares[0] - shares[1] - shares[2];
+  }
+
+  const TFrameAccess frames{data};
+  int64_t p = 0;
+  for (int i = 0; i < 5; ++i) {
+    const TSegment segment = static_cast<TSegment>(i);
+    int64_t length = shares[i] * n / (frameBytes * 100);
+    // The last segment that runs reaches position T, one past the last whole frame.
+    if (segment == TSegment::Release || (segment == TSegment::Sustain && shares[4] == 0))
+      length = wholeFrames - p;
+    if (shares[i] == 0 || length <= 0) continue;
+    double step = 0;
+    switch (segment) {
+      case TSegment::Attack: step = static_cast<double>(1.0L / length); break;
+      case TSegment::Hold: break;
+      case TSegment::Decay:
+        step = static_cast<double>(static_cast<long double>(100 - sustain) / length / 100);
+        break;
+      case TSegment::Sustain: step = sustainLevel; break;
+      case TSegment::Release:
+        step = static_cast<double>(static_cast<long double>(sustainLevel) / length);
+        break;
+    }
+    ShapeSegment(frames, segment, p, length, step);
+    p += length + 1;
+  }
+}
+
+}  // namespace
+
+void TZTone::ApplyEnvelope(uint8_t* data, int32_t n, bool stereo) {
+  const int16_t settings[5] = {FAttack, FHold, FDecay, FSustain, FRelease};
+  if (FResolution == tg16Bit) {
+    if (stereo) Shape<true, true>(data, n, settings);
+    else Shape<true, false>(data, n, settings);
+  } else {
+    if (stereo) Shape<false, true>(data, n, settings);
+    else Shape<false, false>(data, n, settings);
+  }
   FEnvelopeChanged = false;
   FWaveChanged = false;
   FEnvelopeApplied = true;

@@ -1,14 +1,95 @@
-// Placeholder until the synthesis lands: a silent image of the right size.
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
+#include "NoiseGenerator.h"
 #include "SoundOutput.h"
+#include "WaveComponents.h"
 #include "ZTone.h"
 
+namespace {
+
+// Frames mixed at a time: the sums stay in the first-level cache.
+constexpr size_t kChunkFrames = 4096;
+
+// Sets the noise generator's state for a build and puts the old state back on every
+// way out of it.
+class TNoiseStateGuard {
+ public:
+  explicit TNoiseStateGuard(uint32_t state) : FSaved(NoiseState()) { SetNoiseState(state); }
+  ~TNoiseStateGuard() { SetNoiseState(FSaved); }
+  TNoiseStateGuard(const TNoiseStateGuard&) = delete;
+  TNoiseStateGuard& operator=(const TNoiseStateGuard&) = delete;
+
+ private:
+  uint32_t FSaved;
+};
+
+// One of the ten components as the settings give it, before its levels are known.
+struct TComponentSetting {
+  int64_t Amplitude;  // per cent; silent at 0 or below
+  int64_t Frequency;  // hertz; silent at 0 or below
+  TTGWave Waveform;
+};
+
+// The frequency of a slot in hertz. A multiple of the main tone is clamped to
+// 0..20000 (a product that is not a number gives 0). A value in hertz keeps its
+// whole integer part rather than the low 16 bits of it, which would turn 65976 Hz
+// into 440 Hz; values too large for any period come out above every sample rate.
+int64_t SlotFrequency(bool multiplier, int16_t mainFrequency, float value) {
+  if (multiplier) {
+    const long double product = static_cast<long double>(mainFrequency) * value;
+    if (std::isnan(product) || product <= 0) return 0;
+    if (product >= 20000) return 20000;
+    return static_cast<int64_t>(product);
+  }
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= 1e9f) return static_cast<int64_t>(1e9);
+  return static_cast<int64_t>(value);
+}
+
+// Writes `count` mixed frames from `sums` at `out`.
+void StoreFrames(const uint16_t* sums, size_t count, bool sixteenBit, bool stereo, uint8_t* out) {
+  if (sixteenBit) {
+    if (!stereo) {
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, sums, count * 2);
+      } else {
+        for (size_t i = 0; i < count; ++i) {
+          out[2 * i] = static_cast<uint8_t>(sums[i]);
+          out[2 * i + 1] = static_cast<uint8_t>(sums[i] >> 8);
+        }
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t lo = static_cast<uint8_t>(sums[i]), hi = static_cast<uint8_t>(sums[i] >> 8);
+        out[4 * i] = lo;
+        out[4 * i + 1] = hi;
+        out[4 * i + 2] = lo;
+        out[4 * i + 3] = hi;
+      }
+    }
+  } else if (!stereo) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(sums[i] + 128);
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t b = static_cast<uint8_t>(sums[i] + 128);
+      out[2 * i] = b;
+      out[2 * i + 1] = b;
+    }
+  }
+}
+
+}  // namespace
+
 void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, int32_t count, TWaveHeader& h) {
-  uint16_t channels = stereo ? 2 : 1;
-  uint16_t bits = sixteenBit ? 16 : 8;
-  uint32_t rate = highRate ? 96000 : 44100;
+  const uint16_t channels = stereo ? 2 : 1;
+  const uint16_t bits = sixteenBit ? 16 : 8;
+  const uint32_t rate = highRate ? 96000 : 44100;
   std::memcpy(h.RiffId, "RIFF", 4);
   h.RiffSize = static_cast<uint32_t>(count) + 36;
   std::memcpy(h.WaveId, "WAVE", 4);
@@ -25,18 +106,72 @@ void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, int32_t count,
 }
 
 bool TZTone::GenerateWave(bool shape) {
-  int32_t s = FResolution == tg16Bit ? 2 : 1;
-  int32_t n = s * FDuration * (FQuality == tgHiQ ? 960 : 441) / 10;
+  TNoiseStateGuard noiseState(1);
+
+  const bool sixteenBit = FResolution == tg16Bit;
+  const bool highRate = FQuality == tgHiQ;
+  const int32_t sampleBytes = sixteenBit ? 2 : 1;
+  const int32_t rateFactor = highRate ? 960 : 441;
+  const int32_t sampleRate = rateFactor * 100;
+  int32_t n = sampleBytes * FDuration * rateFactor / 10;
   if (FStereo) n *= 2;
+
   TWaveHeader header;
-  BuildWaveHeader(FStereo, FResolution == tg16Bit, FQuality == tgHiQ, n, header);
+  BuildWaveHeader(FStereo, sixteenBit, highRate, n, header);
+
   CurrentSoundOutput().Stop();
   ReleaseImage();
-  FDataBuffer = new (std::nothrow) uint8_t[n + 44 + 32];
+  const int32_t size = n + 44 + 32;
+  FDataBuffer = new (std::nothrow) uint8_t[size];
   if (!FDataBuffer) return false;
-  FDataSize = n + 44 + 32;
-  std::memset(FDataBuffer, FResolution == tg16Bit ? 0 : 0x80, FDataSize);
+  FDataSize = size;
+
+  // Every frame of the data is written below, the silence of a build without a
+  // sounding component included; the last one may reach into the trailing bytes.
+  const uint8_t silence = sixteenBit ? 0x00 : 0x80;
   std::memcpy(FDataBuffer, &header, 44);
+  std::memset(FDataBuffer + 44 + n, silence, 32);
+
+  // The components: the main tone, then slots 0..8.
+  int64_t slotSum = 0;
+  for (int16_t a : FAMAmplitudes) slotSum += a;
+  std::vector<TComponentSetting> settings;
+  settings.push_back({100 - slotSum, FFrequency, FWaveform});
+  for (int i = 0; i < kPartialSlots; ++i) {
+    int64_t a = FAMAmplitudes[i];
+    if (slotSum > 100) a = a * 100 / slotSum;
+    settings.push_back({a, SlotFrequency(FAMUseMultiplier, FFrequency, FAMFrequencies[i]), FAMWaveforms[i]});
+  }
+
+  const int32_t frameBytes = sampleBytes * (FStereo ? 2 : 1);
+  const int64_t frames = (static_cast<int64_t>(n) + frameBytes - 1) / frameBytes;
+  std::vector<std::unique_ptr<TSoundingComponent>> sounding;
+  for (const TComponentSetting& c : settings) {
+    // A frequency above the sample rate would make periods of no sample at all.
+    if (c.Amplitude <= 0 || c.Frequency <= 0 || c.Frequency > sampleRate) continue;
+    const TComponentLevels levels = ComponentLevels(c.Amplitude, c.Frequency, sixteenBit, sampleRate);
+    if (c.Waveform >= tgNoise) {
+      // Each noise component draws once per frame; the next one goes on from there.
+      sounding.push_back(std::make_unique<TNoiseComponent>(levels, sixteenBit, NoiseState()));
+      SetNoiseState(NoiseStateAfter(NoiseState(), static_cast<uint64_t>(frames)));
+      continue;
+    }
+    // A triangle shorter than 1.5 samples has no half period to rise in (its step
+    // would be a division by zero): it is silent.
+    if (c.Waveform == tgTriangle && levels.HalfPeriod == 0) continue;
+    sounding.push_back(std::make_unique<TPeriodicComponent>(levels, c.Waveform, sixteenBit));
+  }
+
+  uint16_t sums[kChunkFrames];
+  uint8_t* out = FDataBuffer + 44;
+  for (int64_t first = 0; first < frames; first += kChunkFrames) {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(kChunkFrames, frames - first));
+    std::fill_n(sums, count, uint16_t{0});
+    for (auto& component : sounding) component->AddTo(sums, count);
+    StoreFrames(sums, count, sixteenBit, FStereo, out);
+    out += count * frameBytes;
+  }
+
   FEnvelopeChanged = true;
   FWaveChanged = false;
   FEnvelopeApplied = false;
