@@ -1,0 +1,32 @@
+#pragma once
+
+// How the program meets the desktop it runs on: fonts that stand in for the layouts'
+// named ones, the maximised start, centring, and opening files and addresses with
+// the desktop's default handler.
+
+class QUrl;
+class QWidget;
+
+// Makes the program's resources (the icon and the stored tone preset) available.
+// The windows call it; calling it again does no harm.
+void LoadResources();
+
+// Makes the system's sans font stand in for each font the layouts name that this
+// system lacks. Call once, after the application object exists.
+void SubstituteMissingFonts();
+
+// Centres `window` (its client area, at its present size) on its screen's available area.
+void CentreOnScreen(QWidget& window);
+
+// Shows `window` maximised. Where the window system ignores the request (an X server
+// without a window manager), the window is given the screen's available area instead,
+// once the request has had time to take effect.
+void ShowMaximised(QWidget& window);
+
+// Gives `window` the whole available area of its screen, frame included, when it is
+// visible, not minimised and smaller than that area; returns whether it did.
+bool FillAvailableAreaIfSmaller(QWidget& window);
+
+// Asks the desktop's default handler to open `url` (a file or a web address). No
+// shell is involved, and nothing is shown when it fails.
+void OpenWithDesktop(const QUrl& url);

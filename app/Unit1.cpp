@@ -1,0 +1,282 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QPaintEvent>
+#include <QResizeEvent>
+#include <QThread>
+
+#include "Desktop.h"
+#include "StoredForm.h"
+#include "Unit5.h"
+
+namespace {
+
+// The pen colours of the animations.
+constexpr TColor kRose = 6684927;     // 255, 0, 102
+constexpr TColor kViolet = 16735077;  // 101, 91, 255
+constexpr TColor kLime = 1310634;     // 170, 255, 19
+
+// Height of the button bar.
+constexpr int kBarHeight = 29;
+
+// The stored preset of tz1, shipped with the program.
+const char* const kPresetResource = ":/somnivex/Unit1.tz1";
+
+void SleepUiThread(int milliseconds) {
+  if (milliseconds > 0) {
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+  } else {
+    QThread::yieldCurrentThread();
+  }
+}
+
+}  // namespace
+
+// Counts a run on the call stack. When the outermost run has returned and the frame
+// asked to close meanwhile, the window closes now.
+class Tfm1::TRun {
+ public:
+  explicit TRun(Tfm1& window) : FWindow(window) { ++FWindow.FRunDepth; }
+  ~TRun() {
+    if (--FWindow.FRunDepth == 0 && FWindow.FCloseAfterRun) {
+      FWindow.FCloseAfterRun = false;
+      FWindow.close();
+    }
+  }
+  TRun(const TRun&) = delete;
+  TRun& operator=(const TRun&) = delete;
+
+ private:
+  Tfm1& FWindow;
+};
+
+Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
+  LoadResources();
+  ui.setupUi(this);
+  // The window paints all of its client area from the surface.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  // Active and inactive looks are the same, so that a change of the active window
+  // does not repaint (and so black out) the drawing.
+  QPalette look = palette();
+  for (int role = 0; role < QPalette::NColorRoles; ++role) {
+    auto r = static_cast<QPalette::ColorRole>(role);
+    look.setBrush(QPalette::Inactive, r, look.brush(QPalette::Active, r));
+  }
+  setPalette(look);
+  ui.Label1->adjustSize();
+  FWindowSurface.Resize(size());
+
+  FServices.Pause = SleepUiThread;
+  FServices.HandleEvents = [] { QApplication::processEvents(QEventLoop::AllEvents); };
+  FServices.OuterSize = [this] { return frameGeometry().size(); };
+  FServices.OpenUrl = OpenWithDesktop;
+  FServices.Terminate = [] { QCoreApplication::exit(0); };
+
+  connect(ui.btnCom, &QPushButton::clicked, this, &Tfm1::btnComClick);
+  connect(ui.btnAlpha, &QPushButton::clicked, this, &Tfm1::btnAlphaClick);
+  connect(ui.btnTm, &QPushButton::clicked, this, &Tfm1::btnTmClick);
+  connect(ui.btnStop, &QPushButton::clicked, this, &Tfm1::btnStopClick);
+  connect(ui.btnSnd, &QPushButton::clicked, this, &Tfm1::btnSndClick);
+  connect(ui.btnHelp, &QPushButton::clicked, this, &Tfm1::btnHelpClick);
+  connect(ui.btnAbout, &QPushButton::clicked, this, &Tfm1::btnAboutClick);
+  connect(ui.btnExit, &QPushButton::clicked, this, &Tfm1::btnExitClick);
+
+  QFile preset(kPresetResource);
+  if (preset.open(QIODevice::ReadOnly)) {
+    QByteArray text = preset.readAll();
+    TStoredFormResult loaded = ReadStoredForm(std::string_view(text.constData(), static_cast<size_t>(text.size())), tz1);
+    if (!loaded.Ok) qWarning("Somnivex: the stored tone preset is damaged: %s", loaded.Message.c_str());
+  } else {
+    qWarning("Somnivex: the stored tone preset is missing");
+  }
+}
+
+Tfm1::~Tfm1() = default;
+
+void Tfm1::FormActivate() {
+  // Later activations (back from the About window, say) leave the sound switch and
+  // Stop as they are: a run may be going on, and the tone may be playing.
+  if (FActivated) return;
+  FActivated = true;
+  FSoundOn = 0;
+  ui.btnStop->setEnabled(false);
+}
+
+QSize Tfm1::BeginRun(QPushButton* other1, QPushButton* other2) {
+  ui.btnStop->setEnabled(true);
+  other1->setEnabled(false);
+  other2->setEnabled(false);
+  ui.btnHelp->setEnabled(false);
+  ui.btnAbout->setEnabled(false);
+  FStopRequested = false;
+  return FServices.OuterSize();
+}
+
+QPoint Tfm1::CentreOf(const QSize& outer) { return QPoint(outer.width() / 2, outer.height() / 2); }
+
+void Tfm1::ClearSurface() {
+  FSurface->SetBrushColor(clBlack);
+  FSurface->FillRect(FSurface->ClipRect());
+}
+
+void Tfm1::Circle(const QPoint& c, int r) { FSurface->Ellipse(c.x() - r, c.y() - r, c.x() + r, c.y() + r); }
+
+int Tfm1::Speed() const { return ui.tbSpeed->value(); }
+
+void Tfm1::btnComClick() {
+  TRun run(*this);
+  const QPoint c = CentreOf(BeginRun(ui.btnTm, ui.btnAlpha));
+  TDrawingSurface& s = *FSurface;
+  int i = 1;
+  while (!FStopRequested) {
+    const int d = Speed();
+    FServices.HandleEvents();
+    s.SetPenColor(clWhite);
+    s.SetPenWidth(3);
+    if (i < 15) s.SetPenColor(kRose);
+    Circle(c, i);
+    i += 16;
+    FServices.Pause(d);
+    if (i < c.y() - 52) continue;
+    // The turn, then the shrink: no events, no test of the stop request.
+    s.SetPenColor(kViolet);
+    Circle(c, i);
+    while (i > 12) {
+      i -= 15;
+      s.SetPenColor(i < 15 ? clRed : clWhite);
+      Circle(c, i);
+      FServices.Pause(d);
+    }
+    --i;
+  }
+  ClearSurface();
+}
+
+void Tfm1::btnAlphaClick() {
+  TRun run(*this);
+  const QPoint c = CentreOf(BeginRun(ui.btnTm, ui.btnCom));
+  TDrawingSurface& s = *FSurface;
+  const int cx = c.x();
+  const int cy = c.y();
+  int r = 21;
+  int b = 21;
+  // The first pair is r wide and 2b high, the second b wide and 2r high; all four
+  // touch the line x = cx.
+  auto firstPair = [&] {
+    s.Ellipse(cx, cy - b, cx + r, cy + b);
+    s.Ellipse(cx, cy + b, cx - r, cy - b);
+  };
+  auto secondPair = [&] {
+    s.Ellipse(cx, cy - r, cx + b, cy + r);
+    s.Ellipse(cx, cy + r, cx - b, cy - r);
+  };
+  while (!FStopRequested) {
+    do {
+      FServices.HandleEvents();
+      s.SetPenWidth(9);
+      s.SetPenColor(clWhite);
+      firstPair();
+      const int d = Speed();
+      b += 9;
+      r += 5;
+      secondPair();
+      FServices.Pause(d);
+    } while (!(r > cy - 185));
+    do {
+      FServices.HandleEvents();
+      s.SetPenColor(kLime);
+      s.SetPenWidth(1);
+      firstPair();
+      const int d = Speed();
+      b -= 9;
+      r -= 5;
+      secondPair();
+      FServices.Pause(d);
+    } while (!(r < 20));
+  }
+  ClearSurface();
+}
+
+void Tfm1::btnTmClick() {
+  TRun run(*this);
+  const QSize outer = BeginRun(ui.btnCom, ui.btnAlpha);
+  const QPoint c = CentreOf(outer);
+  TDrawingSurface& s = *FSurface;
+  // The grid, at once: no pause, no events.
+  s.SetPenColor(clWhite);
+  s.SetPenWidth(1);
+  for (int x = 0; x <= outer.width(); x += 7) s.Line(x, 0, x, outer.height());
+  s.SetPenColor(clRed);
+  s.SetPenWidth(5);
+  int a = 10;
+  do {
+    FServices.HandleEvents();
+    Circle(c, a);
+    a += 5;
+    FServices.Pause(2 * Speed() + 10);
+    if (a > 120) a = 3;
+  } while (!FStopRequested);
+  ClearSurface();
+}
+
+void Tfm1::btnStopClick() {
+  ui.tbSpeed->setValue(10);
+  FStopRequested = true;
+  ui.btnStop->setEnabled(false);
+  ui.btnAlpha->setEnabled(true);
+  ui.btnCom->setEnabled(true);
+  ui.btnTm->setEnabled(true);
+  ui.btnHelp->setEnabled(true);
+  ui.btnAbout->setEnabled(true);
+  QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+}
+
+void Tfm1::btnSndClick() {
+  if (FSoundOn == 0) {
+    ui.btnSnd->setText("Sound Off");
+    tz1.PlayMod();
+  } else {
+    ui.btnSnd->setText("Sound On");
+    tz1.Stop();
+  }
+  FSoundOn ^= 1;
+}
+
+void Tfm1::btnHelpClick() { FServices.OpenUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath("Somnivex.chm"))); }
+
+void Tfm1::btnAboutClick() {
+  if (FAbout) FAbout->ShowAbout();
+}
+
+void Tfm1::btnExitClick() {
+  btnStopClick();
+  FServices.Terminate();
+}
+
+void Tfm1::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  QWidget::changeEvent(event);
+}
+
+void Tfm1::closeEvent(QCloseEvent* event) {
+  if (FRunDepth > 0) {
+    // The run ends as Stop's request ends it, and the window closes when it has returned.
+    FStopRequested = true;
+    FCloseAfterRun = true;
+    event->ignore();
+    return;
+  }
+  event->accept();
+  FServices.Terminate();
+}
+
+void Tfm1::paintEvent(QPaintEvent* event) { FWindowSurface.Paint(*event); }
+
+void Tfm1::resizeEvent(QResizeEvent* event) {
+  ui.pnl1->setGeometry(0, 0, width(), kBarHeight);
+  FWindowSurface.Resize(event->size());
+  QWidget::resizeEvent(event);
+}

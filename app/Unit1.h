@@ -1,0 +1,118 @@
+#pragma once
+
+// Tfm1, the program's main window: a black drawing surface under a navy button bar,
+// the three animations that run inside their start buttons' click handlers, the
+// speed slider, the sound switch with the window's tone component, and the commands
+// Stop, Help, About and Exit.
+
+#include <cstdint>
+#include <functional>
+
+#include <QSize>
+#include <QUrl>
+#include <QWidget>
+
+#include "DrawingSurface.h"
+#include "ZTone.h"
+#include "ui_Unit1.h"
+
+class QCloseEvent;
+class TfmAbout;
+
+// What the window's commands ask of their surroundings. Each can be replaced, so that
+// tests can record every pause and every event-handling point and act at any of them.
+struct TWindowServices {
+  // Sleeps the user-interface thread between frames; 0 only yields the processor.
+  std::function<void(int milliseconds)> Pause;
+  // Handles all pending events and returns when none is left.
+  std::function<void()> HandleEvents;
+  // The window's outer size, frame and title bar included.
+  std::function<QSize()> OuterSize;
+  // Opens a file or address with the desktop's default handler; failures show nothing.
+  std::function<void(const QUrl&)> OpenUrl;
+  // Asks the application to end once control is back in its event loop.
+  std::function<void()> Terminate;
+};
+
+class Tfm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window from its stored layout and loads tz1 with its stored preset.
+  // The process's sound output must be installed before (tz1 saves its volume).
+  explicit Tfm1(QWidget* parent = nullptr);
+  ~Tfm1() override;
+
+  // The window's tone component, with the preset of the stored layout; owned here.
+  TZTone tz1;
+
+  // Where About shows the About window; not owned, null for none.
+  void SetAboutWindow(TfmAbout* about) { FAbout = about; }
+
+  // The surface the animations draw on: the window's own unless replaced (not owned;
+  // null puts the window's own back).
+  TDrawingSurface& Surface() { return *FSurface; }
+  void SetSurface(TDrawingSurface* surface) { FSurface = surface ? surface : &FWindowSurface; }
+  // The window's own surface, whatever the animations draw on.
+  TWindowSurface& WindowSurface() { return FWindowSurface; }
+
+  TWindowServices& Services() { return FServices; }
+
+  // Whether the sound switch is on (0 or 1).
+  uint8_t SoundOn() const { return FSoundOn; }
+  // Set by Stop; a running animation ends when its loop sees it.
+  bool StopRequested() const { return FStopRequested; }
+  // How many animation runs are on the call stack (nested starts count each).
+  int RunDepth() const { return FRunDepth; }
+
+  // --- Event handlers, also callable directly.
+
+  // At the window's first activation: the sound switch's field to 0, Stop disabled.
+  void FormActivate();
+  // The animations "Rured-Uzo", "Zorad-7" and "D-Izozid"; each returns when its run ends.
+  void btnComClick();
+  void btnAlphaClick();
+  void btnTmClick();
+  // Slider back to 10, stop requested, the idle buttons' states, pending repaints done.
+  void btnStopClick();
+  // Switches the looping tone on or off.
+  void btnSndClick();
+  // Opens "Somnivex.chm" of the current working directory with the desktop's handler.
+  void btnHelpClick();
+  // Shows the About window, or brings it to the front.
+  void btnAboutClick();
+  // Stop, then ends the program once control is back in the event loop.
+  void btnExitClick();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class TRun;
+
+  // The prologue of every animation: Stop enabled, `other1`, `other2`, Help and About
+  // disabled, the stop request cleared; returns the outer size, read now.
+  QSize BeginRun(QPushButton* other1, QPushButton* other2);
+  // The centre of the figures: half the outer size, in client coordinates.
+  static QPoint CentreOf(const QSize& outer);
+  // Blacks out the whole surface with the brush.
+  void ClearSurface();
+  void Circle(const QPoint& centre, int radius);
+  // The slider's position: the pause per frame in milliseconds.
+  int Speed() const;
+
+  Ui::Tfm1 ui;
+  TWindowSurface FWindowSurface;
+  TDrawingSurface* FSurface = &FWindowSurface;
+  TWindowServices FServices;
+  TfmAbout* FAbout = nullptr;
+
+  uint8_t FSoundOn = 0;
+  bool FStopRequested = false;
+  bool FActivated = false;      // the first activation has been handled
+  bool FCloseAfterRun = false;  // the frame asked to close while a run went on
+  int FRunDepth = 0;
+};

@@ -1,0 +1,51 @@
+#include "Unit5.h"
+
+#include <QMouseEvent>
+
+#include "Desktop.h"
+
+TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Window) {
+  LoadResources();
+  ui.setupUi(this);
+  // A fixed frame with a close box only.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(size());
+  // Labels take the size of their text, from where the layout puts them.
+  for (QLabel* label : {ui.Label1, ui.Label2, ui.Label3, ui.Label4}) label->adjustSize();
+  OpenUrl = OpenWithDesktop;
+  connect(ui.btnClose, &QPushButton::clicked, this, &TfmAbout::btnCloseClick);
+  ui.Label4->installEventFilter(this);
+}
+
+TfmAbout::~TfmAbout() = default;
+
+void TfmAbout::ShowAbout() {
+  if (!FPlaced) {
+    CentreOnScreen(*this);
+    FPlaced = true;
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+void TfmAbout::btnCloseClick() { close(); }
+
+void TfmAbout::Label4Click() { OpenUrl(Address()); }
+
+QUrl TfmAbout::Address() const { return QUrl(ui.Label4->property("address").toString()); }
+
+bool TfmAbout::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui.Label4) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      FLinkPressed = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      bool click = FLinkPressed && mouse->button() == Qt::LeftButton && ui.Label4->rect().contains(mouse->position().toPoint());
+      FLinkPressed = false;
+      if (click) Label4Click();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}

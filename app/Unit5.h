@@ -1,0 +1,42 @@
+#pragma once
+
+// TfmAbout, the About window: the program's name, a subtitle, the rights notice, the
+// icon, a link to the makers' web site and a Close button. It is created hidden, shown
+// without being modal, and only hidden again by Close.
+
+#include <functional>
+
+#include <QUrl>
+#include <QWidget>
+
+#include "ui_Unit5.h"
+
+class TfmAbout : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TfmAbout(QWidget* parent = nullptr);
+  ~TfmAbout() override;
+
+  // Shows the window and brings it to the front; centred on the screen the first
+  // time, afterwards where it was left.
+  void ShowAbout();
+  // Hides the window (it is not destroyed).
+  void btnCloseClick();
+  // Opens the makers' web address with the desktop's default handler; the window stays.
+  void Label4Click();
+
+  // The makers' web address, as the layout stores it with the link label.
+  QUrl Address() const;
+
+  // Opens an address; the desktop's default handler unless a test replaces it.
+  std::function<void(const QUrl&)> OpenUrl;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  Ui::TfmAbout ui;
+  bool FPlaced = false;       // shown once: its place is the user's from now on
+  bool FLinkPressed = false;  // the left button went down on the link label
+};
