@@ -282,7 +282,11 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
     std::string note = value.substr(colon + 1);
     settings.Add([slot, note](TZTone& t, TCliError& e) {
       if (t.SetAMNote(static_cast<int>(slot), note) != 0) return true;
-      e = {"not a note: " + note, true};
+      int32_t octave = t.AMOctaves()[slot];
+      if (t.AMUseMultiplier() && t.Frequency() == 0 && NoteToFrequency(note, octave) != 0)
+        e = {"--partial-note " + note + ": a multiple of a 0 Hz main tone cannot be set (use --absolute)", true};
+      else
+        e = {"not a note: " + note, true};
       return false;
     });
     return TTaken::Setting;

@@ -56,6 +56,16 @@ std::string FloatText(float value) {
   return std::string(buffer, result.ptr);
 }
 
+// 'text' in quotes, for messages.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted.append(text);
+  quoted += '\'';
+  return quoted;
+}
+
 std::string Bool(bool value) { return value ? "True" : "False"; }
 
 TIdentifiers IdentifiersOf(TKind kind) {
@@ -244,17 +254,17 @@ struct TReader {
     switch (property.kind) {
       case TKind::Integer:
         if (!ParseInteger(value, number))
-          return Fail(line, name + " must be a whole number, not '" + std::string(value) + "'");
+          return Fail(line, name + " must be a whole number, not " + Quoted(value));
         break;
       case TKind::Single:
         if (!ParseSingle(value, single))
-          return Fail(line, name + " must be a number, not '" + std::string(value) + "'");
+          return Fail(line, name + " must be a number, not " + Quoted(value));
         break;
       case TKind::Boolean:
         if (EqualNoCase(value, "True")) {
           flag = true;
         } else if (!EqualNoCase(value, "False")) {
-          return Fail(line, name + " must be True or False, not '" + std::string(value) + "'");
+          return Fail(line, name + " must be True or False, not " + Quoted(value));
         }
         break;
       default: {
@@ -266,7 +276,7 @@ struct TReader {
         if (found < 0 && property.kind == TKind::Wave && ParseInteger(value, number) && number >= 0 &&
             number <= 255)
           found = static_cast<int>(number);
-        if (found < 0) return Fail(line, "unknown identifier '" + std::string(value) + "' for " + name);
+        if (found < 0) return Fail(line, "unknown identifier " + Quoted(value) + " for " + name);
         number = found;
       }
     }
@@ -302,9 +312,9 @@ struct TReader {
         nameOk = nameOk && (letter || (c >= '0' && c <= '9'));
       }
       if (!nameOk || (name[0] >= '0' && name[0] <= '9'))
-        return Fail(headerLine, "'" + std::string(name) + "' is not an object name");
+        return Fail(headerLine, Quoted(name) + " is not an object name");
       if (!EqualNoCase(type, "TZTone"))
-        return Fail(headerLine, "the object is a '" + std::string(type) + "', not a TZTone");
+        return Fail(headerLine, "the object is a " + Quoted(type) + ", not a TZTone");
       result.Name = std::string(name);
     }
 
@@ -320,13 +330,13 @@ struct TReader {
       }
       size_t equals = text.find('=');
       if (equals == std::string_view::npos)
-        return Fail(line, "expected 'Property = Value', found '" + std::string(text) + "'");
+        return Fail(line, "expected 'Property = Value', found " + Quoted(text));
       std::string_view name = Trim(text.substr(0, equals));
       std::string_view value = Trim(text.substr(equals + 1));
       const TProperty* property = nullptr;
       for (const TProperty& p : Properties())
         if (EqualNoCase(name, p.name)) property = &p;
-      if (!property) return Fail(line, "unknown property '" + std::string(name) + "'");
+      if (!property) return Fail(line, "unknown property " + Quoted(name));
       if (!ReadValue(*property, value, line)) return false;
     }
     if (!ended) return Fail(static_cast<int>(lines.size()), "the object is not closed with 'end'");

@@ -164,8 +164,9 @@ TEST(NoteSettings, RefusedNoteIsAUsageError) {
       {{"--note", "O9E"}, "ztone: not a note: O9E\n"},
       {{"--note", "C", "--note", "B#"}, "ztone: not a note: B#\n"},
       {{"--partial-note", "2:C-"}, "ztone: not a note: C-\n"},
-      // A multiple of a main tone of 0 Hz is refused.
-      {{"--frequency", "0", "--partial-note", "1:A"}, "ztone: not a note: A\n"},
+      // A multiple of a main tone of 0 Hz is refused, and says why.
+      {{"--frequency", "0", "--partial-note", "1:A"},
+       "ztone: --partial-note A: a multiple of a 0 Hz main tone cannot be set (use --absolute)\n"},
   };
   for (const TCase& c : kCases) {
     std::vector<std::string> args = {"save"};

@@ -33,21 +33,21 @@ class TRecordingOutput final : public TSoundOutput {
   void Play(const uint8_t* image, size_t size, uint32_t flags) override {
     calls.push_back({TOutputCall::Play, flags, image, size, std::vector<uint8_t>(image, image + size)});
   }
-  void Stop() override { calls.push_back({TOutputCall::Stop}); }
+  void Stop() override { calls.push_back({TOutputCall::Stop, 0, nullptr, 0, {}}); }
   bool GetDevCaps(uint32_t, TDeviceCaps& caps) override {
-    calls.push_back({TOutputCall::GetDevCaps});
+    calls.push_back({TOutputCall::GetDevCaps, 0, nullptr, 0, {}});
     if (!capsReadable) return false;
     caps.Support = separateChannels ? wcLRVolume : 0;
     return true;
   }
   bool GetVolume(uint32_t, uint32_t& word) override {
-    calls.push_back({TOutputCall::GetVolume, volume});
+    calls.push_back({TOutputCall::GetVolume, volume, nullptr, 0, {}});
     if (!volumeReadable) return false;
     word = volume;
     return true;
   }
   void SetVolume(uint32_t, uint32_t word) override {
-    calls.push_back({TOutputCall::SetVolume, word});
+    calls.push_back({TOutputCall::SetVolume, word, nullptr, 0, {}});
     volume = word;
   }
 
