@@ -43,7 +43,7 @@ struct TFrames {
 // formed in long double from the exact whole product k x s (which can exceed 32
 // bits) and truncated toward zero, frame by frame.
 template <bool SixteenBit, bool Stereo>
-void ShapeSegment(TFrames<SixteenBit, Stereo> frames, TSegment segment, int64_t p, int64_t length,
+[[gnu::always_inline]] inline void ShapeSegment(TFrames<SixteenBit, Stereo> frames, TSegment segment, int64_t p, int64_t length,
                   double step) {
   switch (segment) {
     case TSegment::Attack:
@@ -79,7 +79,7 @@ void ShapeSegment(TFrames<SixteenBit, Stereo> frames, TSegment segment, int64_t 
 }
 
 template <bool SixteenBit, bool Stereo>
-void Shape(uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
+[[gnu::always_inline]] inline void Shape(uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
   using TFrameAccess = TFrames<SixteenBit, Stereo>;
   const int64_t frameBytes = TFrameAccess::kBytes;
   const int64_t wholeFrames = n / frameBytes;
@@ -131,17 +131,45 @@ void Shape(uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
   }
 }
 
-}  // namespace
-
-void TZTone::ApplyEnvelope(uint8_t* data, int32_t n, bool stereo) {
-  const int16_t settings[5] = {FAttack, FHold, FDecay, FSustain, FRelease};
-  if (FResolution == tg16Bit) {
+void ShapeAny(bool sixteenBit, bool stereo, uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
+  if (sixteenBit) {
     if (stereo) Shape<true, true>(data, n, settings);
     else Shape<true, false>(data, n, settings);
   } else {
     if (stereo) Shape<false, true>(data, n, settings);
     else Shape<false, false>(data, n, settings);
   }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The same pass built for processors with SSE3, whose x87 store-and-truncate
+// instruction turns the long double product into an integer without switching the
+// rounding mode for every frame, several times faster and to the same result.
+__attribute__((target("sse3"))) void ShapeAnySse3(bool sixteenBit, bool stereo, uint8_t* data, int32_t n,
+                                                  const int16_t (&settings)[5]) {
+  if (sixteenBit) {
+    if (stereo) Shape<true, true>(data, n, settings);
+    else Shape<true, false>(data, n, settings);
+  } else {
+    if (stereo) Shape<false, true>(data, n, settings);
+    else Shape<false, false>(data, n, settings);
+  }
+}
+#define SOMNIVEX_ENVELOPE_SSE3 1
+#endif
+
+}  // namespace
+
+void TZTone::ApplyEnvelope(uint8_t* data, int32_t n, bool stereo) {
+  const int16_t settings[5] = {FAttack, FHold, FDecay, FSustain, FRelease};
+  const bool sixteenBit = FResolution == tg16Bit;
+#ifdef SOMNIVEX_ENVELOPE_SSE3
+  static const bool hasSse3 = __builtin_cpu_supports("sse3");
+  if (hasSse3) ShapeAnySse3(sixteenBit, stereo, data, n, settings);
+  else ShapeAny(sixteenBit, stereo, data, n, settings);
+#else
+  ShapeAny(sixteenBit, stereo, data, n, settings);
+#endif
   FEnvelopeChanged = false;
   FWaveChanged = false;
   FEnvelopeApplied = true;
