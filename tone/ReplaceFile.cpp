@@ -43,6 +43,9 @@ bool ReplaceFile(const std::string& fileName, const uint8_t* data, size_t size, 
   struct stat target {};
   bool exists = ::stat(fileName.c_str(), &target) == 0;
   if (exists && S_ISDIR(target.st_mode)) return fail(std::strerror(EISDIR));
+  // A file the user may not write stays as it is, though the folder would let us
+  // put a new one in its place.
+  if (exists && ::access(fileName.c_str(), W_OK) != 0) return fail(std::strerror(errno));
 
   std::string temp;
   int fd = -1;
@@ -57,6 +60,12 @@ bool ReplaceFile(const std::string& fileName, const uint8_t* data, size_t size, 
   bool ok = WriteAll(fd, data, size, err);
   if (ok && exists && ::fchmod(fd, target.st_mode & 07777) != 0) {
     // Keeping the old permissions is a courtesy; the content is what matters.
+  }
+  // The bytes reach the disk before the new file takes the old one's place, so that
+  // a crash cannot leave an empty file where the old one was.
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    err = errno;
   }
   if (::close(fd) != 0 && ok) {
     ok = false;
