@@ -1,0 +1,213 @@
+// ztone play, heard through SDL's disk driver: every buffer the program's sound
+// output hands to SDL lands in a file, which is compared with the image the same
+// settings build here.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "RunProcess.h"
+#include "ZTone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// 16-bit stereo frames at 96000 per second, as the output opens the device for
+// the default quality.
+constexpr size_t kFrameBytes = 4;
+constexpr size_t kFramesPerSecond = 96000;
+
+struct TFrame {
+  int16_t left, right;
+};
+
+std::vector<TFrame> Frames(const std::string& bytes) {
+  std::vector<TFrame> frames(bytes.size() / kFrameBytes);
+  std::memcpy(frames.data(), bytes.data(), frames.size() * kFrameBytes);
+  return frames;
+}
+
+// The samples of a 16-bit mono image built here with the same settings.
+std::vector<int16_t> ImageSamples(int frequency, int duration) {
+  TZTone tone;
+  tone.SetFrequency(frequency);
+  tone.SetDuration(duration);
+  EXPECT_TRUE(tone.Prepare());
+  const uint8_t* data = tone.GetDataBuffer() + 44;
+  std::vector<int16_t> samples((tone.DataSize() - 44 - 32) / 2);
+  std::memcpy(samples.data(), data, samples.size() * 2);
+  return samples;
+}
+
+// Checks that `frames` hold silence, then `count` frames of the mono image
+// `samples` repeated from its start on both channels.
+void ExpectImageRepeated(const std::vector<TFrame>& frames, const std::vector<int16_t>& samples, size_t count) {
+  ASSERT_FALSE(samples.empty());
+  size_t firstSound = 0;
+  while (firstSound < frames.size() && frames[firstSound].left == 0 && frames[firstSound].right == 0) ++firstSound;
+  size_t firstInImage = 0;
+  while (firstInImage < samples.size() && samples[firstInImage] == 0) ++firstInImage;
+  // An image of silence matches anywhere.
+  size_t start = firstInImage == samples.size() ? 0 : firstSound - std::min(firstSound, firstInImage);
+  ASSERT_GE(frames.size(), start + count) << "the capture is shorter than the sound";
+  for (size_t k = 0; k < count; ++k) {
+    int16_t want = samples[k % samples.size()];
+    const TFrame& got = frames[start + k];
+    ASSERT_TRUE(got.left == want && got.right == want)
+        << "frame " << k << ": got " << got.left << "/" << got.right << ", want " << want;
+  }
+}
+
+std::vector<std::string> DiskDriver(const std::string& file) {
+  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file};
+}
+
+// Starts ztone without waiting for it.
+pid_t StartZtone(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(ZTONE_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZTONE_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or -1 when it did not exit normally within `limit` (it is then killed).
+int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(ZtonePlay, LoopForOneSecondCapturesAboutOneSecondOfTheTone) {
+  TTempDir dir;
+  TProcessResult r = RunZtone({"play", "--frequency", "440", "--loop", "--seconds", "1"}, DiskDriver(dir.File("out.raw")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<TFrame> frames = Frames(ReadWholeFile(dir.File("out.raw")));
+  EXPECT_GE(frames.size(), kFramesPerSecond * 8 / 10);
+  EXPECT_LE(frames.size(), kFramesPerSecond * 16 / 10);
+  // The 100 ms image over and over, without a gap, for most of that second.
+  ExpectImageRepeated(frames, ImageSamples(440, 100), kFramesPerSecond * 7 / 10);
+}
+
+// Once, waiting or in the background: the command returns when the whole sound
+// has gone to the device, and not much later.
+TEST(ZtonePlay, OnceReturnsWhenTheSoundHasPlayed) {
+  for (const char* mode : {"--sync", "--async"}) {
+    SCOPED_TRACE(mode);
+    TTempDir dir;
+    TProcessResult r = RunZtone({"play", mode, "--frequency", "1000", "--duration", "250"}, DiskDriver(dir.File("out.raw")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<TFrame> frames = Frames(ReadWholeFile(dir.File("out.raw")));
+    std::vector<int16_t> samples = ImageSamples(1000, 250);
+    ExpectImageRepeated(frames, samples, samples.size());
+    EXPECT_LT(frames.size(), kFramesPerSecond) << "the device ran on long after the sound";
+  }
+}
+
+TEST(ZtonePlay, SecondsCutsASoundShort) {
+  for (const char* mode : {"--sync", "--async"}) {
+    SCOPED_TRACE(mode);
+    TTempDir dir;
+    TProcessResult r = RunZtone({"play", mode, "--duration", "20000", "--seconds", "0.2"}, DiskDriver(dir.File("out.raw")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(Frames(ReadWholeFile(dir.File("out.raw"))).size(), kFramesPerSecond * 2);
+  }
+}
+
+// Ctrl-C or a termination request ends an endless loop cleanly.
+TEST(ZtonePlay, ASignalStopsTheSoundAndEndsCleanly) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (const char* mode : {"--loop", "--sync"}) {
+      SCOPED_TRACE(mode);
+      TTempDir dir;
+      std::string file = dir.File("out.raw");
+      pid_t pid = StartZtone({"play", mode, "--envelope", "--duration", "10000"}, DiskDriver(file));
+      ASSERT_GT(pid, 0);
+      // The file appears when the device opens, once the handlers are in place.
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(50ms);
+      kill(pid, signal);
+      EXPECT_EQ(WaitForExit(pid, 10s), 0);
+    }
+  }
+}
+
+TEST(ZtonePlay, WithoutAudioOutputItSaysWhyAndFails) {
+  TTempDir dir;
+  struct TCase {
+    const char* what;
+    std::vector<std::string> env;
+  };
+  const TCase cases[] = {
+      {"no such driver", {"SDL_AUDIODRIVER=no-such-driver"}},
+      {"device cannot open", DiskDriver(dir.File("missing/out.raw"))},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TProcessResult r = RunZtone({"play", "--loop"}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ztone: no audio output: "), std::string::npos) << r.err;
+  }
+}
+
+TEST(ZtonePlay, BadArgumentsAreUsageErrors) {
+  struct TCase {
+    std::vector<std::string> args;
+    const char* words;
+  };
+  const TCase cases[] = {
+      {{"play", "--seconds", "-1"}, "--seconds"},
+      {{"play", "--seconds", "abc"}, "--seconds"},
+      {{"play", "--seconds=nan"}, "--seconds"},
+      {{"play", "--seconds", "inf"}, "--seconds"},
+      {{"play", "--seconds"}, "--seconds"},
+      {{"play", "--frobnicate"}, "--frobnicate"},
+      {{"play", "--quality", "medium"}, "--quality"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    // A usage error is found before any sound output is sought.
+    TProcessResult r = RunZtone(c.args, {"SDL_AUDIODRIVER=no-such-driver"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("ztone: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+  }
+}
+
+TEST(ZtonePlay, HelpDescribesTheCommand) {
+  TProcessResult r = RunZtone({"play", "--help"}, {"SDL_AUDIODRIVER=no-such-driver"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--seconds"), std::string::npos);
+  EXPECT_NE(r.out.find("--envelope"), std::string::npos);
+  EXPECT_NE(r.out.find("--frequency"), std::string::npos);
+}
