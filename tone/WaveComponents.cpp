@@ -99,11 +99,6 @@ void TPeriodicComponent::Extend(size_t length) {
   }
 }
 
-uint16_t TPeriodicComponent::At(size_t j) {
-  if (j >= FTable.size()) Extend(j + 1);
-  return FTable[j];
-}
-
 void TPeriodicComponent::AddTo(uint16_t* sums, size_t count) {
   while (count > 0) {
     if (FFrame == FPeriodEnd) {

@@ -57,10 +57,8 @@ class TPeriodicComponent final : public TSoundingComponent {
   TPeriodicComponent(const TComponentLevels& levels, TTGWave waveform, bool sixteenBit);
   void AddTo(uint16_t* sums, size_t count) override;
 
-  // The addition for index j of a period (j may run past the table; it then grows).
-  uint16_t At(size_t j);
-
  private:
+  // Computes the additions for indices up to length - 1.
   void Extend(size_t length);
 
   TComponentLevels FLevels;
