@@ -363,7 +363,9 @@ TEST_F(TDiskCapture, StopFromAnotherThreadEndsAWaitingPlay) {
   const TImageFormat f{1, 16, 44100};
   std::vector<uint8_t> image = MakeImage(f, Ramp(f, 88200));
   std::thread stopper([&] {
-    while (output->FramesPlayed() == 0) std::this_thread::sleep_for(1ms);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (output->FramesPlayed() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     output->Stop();
   });
   output->Play(image.data(), image.size(), kOnce);
