@@ -84,6 +84,54 @@ void StoreFrames(const uint16_t* sums, size_t count, bool sixteenBit, bool stere
   }
 }
 
+// Mixes the main tone and slots 0..8 of `tone` into the `n` data bytes at `data`,
+// writing every frame that starts inside them. The noise generator's state must be
+// where the first noise draw starts.
+void MixComponents(const TZTone& tone, uint8_t* data, int32_t n) {
+  const bool sixteenBit = tone.Resolution() == tg16Bit;
+  const bool stereo = tone.Stereo();
+  const int32_t sampleRate = tone.Quality() == tgHiQ ? 96000 : 44100;
+
+  int64_t slotSum = 0;
+  for (int16_t a : tone.AMAmplitudes()) slotSum += a;
+  std::vector<TComponentSetting> settings;
+  settings.push_back({100 - slotSum, tone.Frequency(), tone.Waveform()});
+  for (int i = 0; i < kPartialSlots; ++i) {
+    int64_t a = tone.AMAmplitudes()[i];
+    if (slotSum > 100) a = a * 100 / slotSum;
+    settings.push_back({a, SlotFrequency(tone.AMUseMultiplier(), tone.Frequency(), tone.AMFrequencies()[i]),
+                        tone.AMWaveforms()[i]});
+  }
+
+  const int32_t frameBytes = (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
+  const int64_t frames = (static_cast<int64_t>(n) + frameBytes - 1) / frameBytes;
+  std::vector<std::unique_ptr<TSoundingComponent>> sounding;
+  for (const TComponentSetting& c : settings) {
+    // A frequency above the sample rate would make periods of no sample at all.
+    if (c.Amplitude <= 0 || c.Frequency <= 0 || c.Frequency > sampleRate) continue;
+    const TComponentLevels levels = ComponentLevels(c.Amplitude, c.Frequency, sixteenBit, sampleRate);
+    if (c.Waveform >= tgNoise) {
+      // Each noise component draws once per frame; the next one goes on from there.
+      sounding.push_back(std::make_unique<TNoiseComponent>(levels, sixteenBit, NoiseState()));
+      SetNoiseState(NoiseStateAfter(NoiseState(), static_cast<uint64_t>(frames)));
+      continue;
+    }
+    // A triangle shorter than 1.5 samples has no half period to rise in (its step
+    // would be a division by zero): it is silent.
+    if (c.Waveform == tgTriangle && levels.HalfPeriod == 0) continue;
+    sounding.push_back(std::make_unique<TPeriodicComponent>(levels, c.Waveform, sixteenBit));
+  }
+
+  uint16_t sums[kChunkFrames];
+  for (int64_t first = 0; first < frames; first += kChunkFrames) {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(kChunkFrames, frames - first));
+    std::fill_n(sums, count, uint16_t{0});
+    for (auto& component : sounding) component->AddTo(sums, count);
+    StoreFrames(sums, count, sixteenBit, stereo, data);
+    data += count * frameBytes;
+  }
+}
+
 }  // namespace
 
 void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, int32_t count, TWaveHeader& h) {
@@ -110,10 +158,7 @@ bool TZTone::GenerateWave(bool shape) {
 
   const bool sixteenBit = FResolution == tg16Bit;
   const bool highRate = FQuality == tgHiQ;
-  const int32_t sampleBytes = sixteenBit ? 2 : 1;
-  const int32_t rateFactor = highRate ? 960 : 441;
-  const int32_t sampleRate = rateFactor * 100;
-  int32_t n = sampleBytes * FDuration * rateFactor / 10;
+  int32_t n = (sixteenBit ? 2 : 1) * FDuration * (highRate ? 960 : 441) / 10;
   if (FStereo) n *= 2;
 
   TWaveHeader header;
@@ -126,50 +171,18 @@ bool TZTone::GenerateWave(bool shape) {
   if (!FDataBuffer) return false;
   FDataSize = size;
 
-  // Every frame of the data is written below, the silence of a build without a
-  // sounding component included; the last one may reach into the trailing bytes.
-  const uint8_t silence = sixteenBit ? 0x00 : 0x80;
+  // Every frame of the data is written by the mixing, the silence of a build
+  // without a sounding component included; the last one may reach into the
+  // trailing bytes.
   std::memcpy(FDataBuffer, &header, 44);
-  std::memset(FDataBuffer + 44 + n, silence, 32);
-
-  // The components: the main tone, then slots 0..8.
-  int64_t slotSum = 0;
-  for (int16_t a : FAMAmplitudes) slotSum += a;
-  std::vector<TComponentSetting> settings;
-  settings.push_back({100 - slotSum, FFrequency, FWaveform});
-  for (int i = 0; i < kPartialSlots; ++i) {
-    int64_t a = FAMAmplitudes[i];
-    if (slotSum > 100) a = a * 100 / slotSum;
-    settings.push_back({a, SlotFrequency(FAMUseMultiplier, FFrequency, FAMFrequencies[i]), FAMWaveforms[i]});
-  }
-
-  const int32_t frameBytes = sampleBytes * (FStereo ? 2 : 1);
-  const int64_t frames = (static_cast<int64_t>(n) + frameBytes - 1) / frameBytes;
-  std::vector<std::unique_ptr<TSoundingComponent>> sounding;
-  for (const TComponentSetting& c : settings) {
-    // A frequency above the sample rate would make periods of no sample at all.
-    if (c.Amplitude <= 0 || c.Frequency <= 0 || c.Frequency > sampleRate) continue;
-    const TComponentLevels levels = ComponentLevels(c.Amplitude, c.Frequency, sixteenBit, sampleRate);
-    if (c.Waveform >= tgNoise) {
-      // Each noise component draws once per frame; the next one goes on from there.
-      sounding.push_back(std::make_unique<TNoiseComponent>(levels, sixteenBit, NoiseState()));
-      SetNoiseState(NoiseStateAfter(NoiseState(), static_cast<uint64_t>(frames)));
-      continue;
-    }
-    // A triangle shorter than 1.5 samples has no half period to rise in (its step
-    // would be a division by zero): it is silent.
-    if (c.Waveform == tgTriangle && levels.HalfPeriod == 0) continue;
-    sounding.push_back(std::make_unique<TPeriodicComponent>(levels, c.Waveform, sixteenBit));
-  }
-
-  uint16_t sums[kChunkFrames];
-  uint8_t* out = FDataBuffer + 44;
-  for (int64_t first = 0; first < frames; first += kChunkFrames) {
-    const size_t count = static_cast<size_t>(std::min<int64_t>(kChunkFrames, frames - first));
-    std::fill_n(sums, count, uint16_t{0});
-    for (auto& component : sounding) component->AddTo(sums, count);
-    StoreFrames(sums, count, sixteenBit, FStereo, out);
-    out += count * frameBytes;
+  std::memset(FDataBuffer + 44 + n, sixteenBit ? 0x00 : 0x80, 32);
+  // The period tables need a little memory too; without it the build fails as it
+  // does without memory for the image, and nothing is thrown to the caller.
+  try {
+    MixComponents(*this, FDataBuffer + 44, n);
+  } catch (const std::bad_alloc&) {
+    ReleaseImage();
+    return false;
   }
 
   FEnvelopeChanged = true;
