@@ -25,7 +25,6 @@ bool gRefuseImage = false;
 
 // The component obtains its image with new (std::nothrow) []; this lets a test see
 // what a build does when no memory can be had.
-
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (gRefuseImage && size >= 44 + 32) {
     gRefuseImage = false;
