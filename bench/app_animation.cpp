@@ -2,12 +2,14 @@
 // platform unless another is named) at speed 0: the pause is skipped, so each frame
 // costs what its figures cost to draw into the window's image and show.
 //
-// Reported per benchmark: ms_per_frame (mean over the runs; a frame is what comes
+// Reported per animation: ms_per_frame (mean over the runs; a frame is what comes
 // between two pauses, the turn of Rured-Uzo and the clearing at the end included).
+// Also timed: the first switch-on of the sound, which builds the tone.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 
 #include <QApplication>
 #include <QPushButton>
@@ -63,8 +65,25 @@ void BM_ZoradSeven(benchmark::State& state) { RunAnimation(state, "btnAlpha", 1)
 // D-Izozid: the grid and two rounds of circles.
 void BM_DIzozid(benchmark::State& state) { RunAnimation(state, "btnTm", 46); }
 
+// The first switch-on: the tone is built on the user-interface thread (four seconds
+// of the preset, shaped), then handed to the (silent) output. Animations stand still
+// this long.
+void BM_FirstSwitchOn(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto window = std::make_unique<Tfm1>();
+    auto* sound = window->findChild<QPushButton*>("btnSnd");
+    state.ResumeTiming();
+    sound->click();
+    state.PauseTiming();
+    window.reset();
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FirstSwitchOn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RuredUzo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoradSeven)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DIzozid)->Unit(benchmark::kMillisecond);

@@ -410,3 +410,27 @@ TEST(StartUpTest, IgnoredMaximiseFallsBackToTheAvailableArea) {
   EXPECT_EQ(window.frameGeometry(), area);
   EXPECT_FALSE(FillAvailableAreaIfSmaller(window));  // already there
 }
+
+// Stop carries out the window's pending repaints at once: the buttons it enables and
+// disables show their new state before it returns.
+TEST_F(MainWindowTest, StopRepaintsTheButtonsAtOnce) {
+  struct TPaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  QApplication::processEvents();
+  Speed()->setValue(0);
+  int paintsInStop = -1;
+  onEvents = [&](int k) {
+    if (k == 2) {
+      for (const char* name : {"btnStop", "btnAlpha", "btnTm"}) Button(name)->installEventFilter(&counter);
+      window->btnStopClick();
+      paintsInStop = counter.paints;
+    }
+  };
+  Click("btnCom");
+  EXPECT_GE(paintsInStop, 3);
+}
