@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QScreen>
 
@@ -207,4 +209,15 @@ TEST_F(AboutTest, UsableDuringARunAndComingBackChangesNothing) {
   Click("btnSnd");  // one click silences it
   EXPECT_EQ(window->SoundOn(), 0);
   EXPECT_EQ(output->calls.back().kind, TOutputCall::Stop);
+}
+
+// Where a font the layouts name is missing, the system's sans font stands in.
+TEST_F(AboutTest, MissingFontsFallBackToTheSystemSans) {
+  const QString sans = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+  for (const char* name : {"Label1", "Label2"}) {
+    QFont font = AboutControl<QLabel>(name)->font();
+    if (QFontDatabase::hasFamily(font.family())) continue;
+    EXPECT_EQ(QFontInfo(font).family(), sans) << name << " asks for " << font.family().toStdString();
+  }
+  EXPECT_FALSE(QFontDatabase::hasFamily("AvantGarde Md BT"));
 }
