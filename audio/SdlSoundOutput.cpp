@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+
+#include "SdlLibrary.h"
 
 namespace {
 
@@ -32,18 +35,20 @@ TSdlSoundOutput::~TSdlSoundOutput() {
   Stop();
   CloseDevice();
   if (FSdlStarted) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    SDL_Quit();
+    FSdl->QuitSubSystem(SDL_INIT_AUDIO);
+    FSdl->Quit();
   }
 }
 
 bool TSdlSoundOutput::Available() {
   if (FSdlStarted) return true;
+  FSdl = LoadSdlLibrary(FLastError);
+  if (!FSdl) return false;
   // SDL would otherwise take SIGINT and SIGTERM for its event queue, which nobody
   // here reads: Ctrl-C would no longer end the program.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    FLastError = std::string("SDL audio cannot start: ") + SDL_GetError();
+  FSdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (FSdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    FLastError = std::string("SDL audio cannot start: ") + FSdl->GetError();
     return false;
   }
   FSdlStarted = true;
@@ -51,35 +56,33 @@ bool TSdlSoundOutput::Available() {
 }
 
 bool TSdlSoundOutput::OpenDevice(uint32_t rate) {
-  SDL_AudioSpec want;
-  SDL_zero(want);
+  SDL_AudioSpec want{};
   want.freq = static_cast<int>(rate);
   want.format = AUDIO_S16SYS;
   want.channels = 2;
   want.samples = BufferFramesFor(rate);
   want.callback = &TSdlSoundOutput::Callback;
   want.userdata = this;
-  SDL_AudioSpec have;
-  SDL_zero(have);
+  SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the hardware takes, and the
   // callback always fills exactly the format asked for.
-  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  SDL_AudioDeviceID device = FSdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) {
-    FLastError = std::string("cannot open an audio device: ") + SDL_GetError();
+    FLastError = std::string("cannot open an audio device: ") + FSdl->GetError();
     return false;
   }
   FDevice = device;
   FDeviceRate = rate;
   FBufferFrames = have.samples ? have.samples : want.samples;
   // The device runs from now on; while nothing plays the callback gives silence.
-  SDL_PauseAudioDevice(FDevice, 0);
+  FSdl->PauseAudioDevice(FDevice, 0);
   return true;
 }
 
 void TSdlSoundOutput::CloseDevice() {
   if (FDevice == 0) return;
   // Waits for SDL's audio thread to end.
-  SDL_CloseAudioDevice(FDevice);
+  FSdl->CloseAudioDevice(FDevice);
   FDevice = 0;
   FDeviceRate = 0;
   FBufferFrames = 0;
@@ -126,7 +129,7 @@ void TSdlSoundOutput::Play(const uint8_t* image, size_t size, uint32_t flags) {
     FLastError = "the audio device stopped taking samples";
     return;
   }
-  if (played) SDL_Delay(static_cast<Uint32>(BufferTime().count()));
+  if (played) std::this_thread::sleep_for(BufferTime());
 }
 
 void TSdlSoundOutput::Stop() {

@@ -20,6 +20,8 @@
 #include "SoundOutput.h"
 #include "WaveImage.h"
 
+struct TSdlLibrary;
+
 class TSdlSoundOutput final : public TSoundOutput {
  public:
   // Starts nothing: SDL's audio starts at the first play (or Available), the device
@@ -72,6 +74,7 @@ class TSdlSoundOutput final : public TSoundOutput {
   bool OpenDevice(uint32_t rate);
   void CloseDevice();
 
+  const TSdlLibrary* FSdl = nullptr;  // loaded by Available
   bool FSdlStarted = false;
   uint32_t FDevice = 0;  // SDL's device id, 0 while none is open
   uint32_t FDeviceRate = 0;

@@ -61,12 +61,6 @@ bool ReplaceFile(const std::string& fileName, const uint8_t* data, size_t size, 
   if (ok && exists && ::fchmod(fd, target.st_mode & 07777) != 0) {
     // Keeping the old permissions is a courtesy; the content is what matters.
   }
-  // The bytes reach the disk before the new file takes the old one's place, so that
-  // a crash cannot leave an empty file where the old one was.
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    err = errno;
-  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
