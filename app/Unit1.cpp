@@ -105,7 +105,15 @@ void Tfm1::FormActivate() {
   ui.btnStop->setEnabled(false);
 }
 
+void Tfm1::EndStartUp() {
+  // Without a window manager the first activation may only come with the first
+  // click, after a run or the tone has started: it is no longer start-up then, and
+  // must not disable Stop or reset the switch.
+  FActivated = true;
+}
+
 QSize Tfm1::BeginRun(QPushButton* other1, QPushButton* other2) {
+  EndStartUp();
   ui.btnStop->setEnabled(true);
   other1->setEnabled(false);
   other2->setEnabled(false);
@@ -235,6 +243,7 @@ void Tfm1::btnStopClick() {
 }
 
 void Tfm1::btnSndClick() {
+  EndStartUp();
   if (FSoundOn == 0) {
     ui.btnSnd->setText("Sound Off");
     tz1.PlayMod();

@@ -69,6 +69,8 @@ class Tfm1 : public QWidget {
 
   // At the window's first activation: the sound switch's field to 0, Stop disabled.
   void FormActivate();
+  // Marks start-up as over: the user has started a run or the tone.
+  void EndStartUp();
   // The animations "Rured-Uzo", "Zorad-7" and "D-Izozid"; each returns when its run ends.
   void btnComClick();
   void btnAlphaClick();

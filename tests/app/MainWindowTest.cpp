@@ -310,6 +310,31 @@ TEST_F(MainWindowTest, FirstActivationResetsSwitchAndStop) {
   EXPECT_EQ(fresh->SoundOn(), 0);
 }
 
+// Without a window manager the first activation may only come with the first click,
+// while the run it started is going on: start-up is over then, and Stop and the
+// sound switch stay as the user set them.
+TEST_F(MainWindowTest, LateFirstActivationLeavesARunAlone) {
+  auto fresh = std::make_unique<Tfm1>();
+  ReplaceServices(*fresh);
+  fresh->findChild<QSlider*>("tbSpeed")->setValue(0);
+  QPushButton* stop = fresh->findChild<QPushButton*>("btnStop");
+  bool stopEnabled = false;
+  int soundOn = -1;
+  onEvents = [&](int k) {
+    if (k == 1) {
+      fresh->btnSndClick();
+      fresh->FormActivate();
+      stopEnabled = stop->isEnabled();
+      soundOn = fresh->SoundOn();
+    }
+    if (k == 2) fresh->btnStopClick();
+  };
+  fresh->btnComClick();
+  EXPECT_TRUE(stopEnabled);
+  EXPECT_EQ(soundOn, 1);
+  EXPECT_EQ(fresh->findChild<QPushButton*>("btnSnd")->text(), "Sound Off");
+}
+
 // Help asks the desktop to open "Somnivex.chm" of the current working directory and
 // changes nothing else.
 TEST_F(MainWindowTest, HelpOpensTheHelpFileOfTheWorkingDirectory) {
