@@ -6,24 +6,10 @@
 
 #include <vector>
 
+#include "MainWindowPreset.h"
 #include "ZTone.h"
 
 namespace {
-
-// The main window's tone: 93 Hz and four partials in hertz, 4 s, 16-bit, 96000, mono.
-void SetMainWindowPreset(TZTone& t) {
-  t.SetFrequency(93);
-  t.SetDuration(4000);
-  t.SetAttack(23);
-  t.SetHold(20);
-  t.SetDecay(88);
-  t.SetSustain(84);
-  t.SetRelease(49);
-  t.SetAMUseMultiplier(false);
-  const int amplitudes[] = {26, 20, 24, 21};
-  const float hertz[] = {149, 183, 145, 71};
-  for (int i = 0; i < 4; ++i) t.SetAMParameter(i, static_cast<int16_t>(amplitudes[i]), hertz[i], tgSine);
-}
 
 // The largest image: 32767 ms, 16-bit, 96000, stereo; the main tone and nine sine
 // partials at 0.5 .. 4.5 times 440 Hz, 10 per cent each.
@@ -36,7 +22,7 @@ void SetLargestImage(TZTone& t) {
 
 void MainWindowPreset(benchmark::State& state) {
   TZTone t;
-  SetMainWindowPreset(t);
+  SetUpMainWindowPreset(t);
   for (auto _ : state) benchmark::DoNotOptimize(t.PrepareMod());
   state.SetBytesProcessed(state.iterations() * int64_t{t.DataSize()});
 }

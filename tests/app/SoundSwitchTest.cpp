@@ -5,29 +5,11 @@
 
 #include <QFile>
 
+#include "MainWindowPreset.h"
 #include "StoredForm.h"
 #include "WindowFixture.h"
 
 namespace {
-
-// A component set up with the preset by hand, through the setters.
-void SetUpPreset(TZTone& t) {
-  t.SetFrequency(93);
-  t.SetDuration(4000);
-  t.SetAttack(23);
-  t.SetHold(20);
-  t.SetDecay(88);
-  t.SetSustain(84);
-  t.SetRelease(49);
-  t.SetLoop(true);
-  t.SetLeftVolume(20);
-  t.SetRightVolume(20);
-  t.SetAMUseMultiplier(false);
-  const int16_t amplitudes[kPartialSlots] = {26, 20, 24, 21, 0, 0, 0, 0, 0};
-  const float frequencies[kPartialSlots] = {149, 183, 145, 71, 2.5f, 3, 3.5f, 4, 4.5f};
-  for (int i = 0; i < kPartialSlots; ++i) t.SetAMParameter(i, amplitudes[i], frequencies[i], tgSine);
-  t.SetAMLevel(tgAMLevel4);
-}
 
 std::vector<TOutputCall::TKind> Kinds(const std::vector<TOutputCall>& calls, size_t from = 0) {
   std::vector<TOutputCall::TKind> kinds;
@@ -43,7 +25,7 @@ class SoundSwitchTest : public WindowTest {};
 TEST_F(SoundSwitchTest, ShippedPresetIsTheStoredFormOfThePreset) {
   TRecordingOutput quiet;
   TZTone t;
-  SetUpPreset(t);
+  SetUpMainWindowPreset(t);
   QFile file(":/somnivex/Unit1.tz1");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll().toStdString(), WriteStoredForm(t, "tz1"));

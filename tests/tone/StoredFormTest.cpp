@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "MainWindowPreset.h"
 #include "RecordingOutput.h"
 #include "StoredForm.h"
 #include "ZTone.h"
@@ -24,29 +25,6 @@ std::string Snapshot(const TZTone& t) {
        std::to_string(t.Quality()) + "," + std::to_string(t.LeftVolume()) + "," +
        std::to_string(t.RightVolume()) + "," + std::to_string(t.AMLevel());
   return s;
-}
-
-// The main window's tone preset, set up through the setters.
-void SetUpPreset(TZTone& t) {
-  t.SetFrequency(93);
-  t.SetDuration(4000);
-  t.SetAttack(23);
-  t.SetHold(20);
-  t.SetDecay(88);
-  t.SetSustain(84);
-  t.SetRelease(49);
-  t.SetLoop(true);
-  t.SetLeftVolume(20);
-  t.SetRightVolume(20);
-  t.SetAMLevel(tgAMLevel4);
-  t.SetAMAmplitude(21);
-  t.SetAMWaveform(tgSine);
-  t.SetAMFrequency(71.0f);
-  t.SetAMUseMultiplier(false);
-  t.SetAMParameter(0, 26, 149.0f, tgSine);
-  t.SetAMParameter(1, 20, 183.0f, tgSine);
-  t.SetAMParameter(2, 24, 145.0f, tgSine);
-  t.SetAMParameter(3, 21, 71.0f, tgSine);
 }
 
 const char kPresetForm[] =
@@ -86,7 +64,7 @@ class StoredForm : public ::testing::Test {
 
 TEST_F(StoredForm, PresetIsWrittenInDeclarationOrderWithoutDefaults) {
   TZTone t;
-  SetUpPreset(t);
+  SetUpMainWindowPreset(t);
   EXPECT_EQ(WriteStoredForm(t, "tz1"), kPresetForm);
 }
 
@@ -136,7 +114,7 @@ TEST_F(StoredForm, LoadingThePresetHasItsConsequences) {
 
 TEST_F(StoredForm, RoundTripReproducesTheComponent) {
   TZTone source;
-  SetUpPreset(source);
+  SetUpMainWindowPreset(source);
   source.SetWaveform(tgTriangle);
   source.SetResolution(tg8Bit);
   source.SetQuality(tgLoQ);
@@ -211,7 +189,7 @@ TEST_F(StoredForm, BadInputNamesTheLineAndLeavesTheComponentAlone) {
   };
   for (const TCase& c : cases) {
     TZTone t;
-    SetUpPreset(t);
+    SetUpMainWindowPreset(t);
     const std::string before = Snapshot(t);
     output.calls.clear();
     TStoredFormResult r = ReadStoredForm(c.text, t);
