@@ -52,8 +52,8 @@ std::vector<uint8_t> LiteralImage(const TZTone& tone, bool shape) {
   Put16(h + 34, static_cast<uint32_t>(s * 8));
   std::memcpy(h + 36, "data", 4);
   Put32(h + 40, static_cast<uint32_t>(N));
-  std::vector<uint8_t> image(h, h + 44);
-  image.resize(static_cast<size_t>(N + 44 + 32), static_cast<uint8_t>(silence));
+  std::vector<uint8_t> image(static_cast<size_t>(N + 44 + 32), static_cast<uint8_t>(silence));
+  std::memcpy(image.data(), h, 44);
   uint8_t* data = image.data() + 44;
 
   int64_t S = 0;
