@@ -57,7 +57,17 @@ bool ReplaceFile(const std::string& fileName, const uint8_t* data, size_t size, 
   if (fd < 0) return fail(std::strerror(errno));
 
   int err = 0;
-  bool ok = WriteAll(fd, data, size, err);
+  bool ok = true;
+#if defined(__linux__)
+  // Taking the space up front finds a full disk before anything is written, and
+  // spares the file system the allocation it would otherwise force when the new
+  // file replaces the old one. Where the file system cannot do it, it is skipped.
+  if (size > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0 && (errno == ENOSPC || errno == EDQUOT)) {
+    ok = false;
+    err = errno;
+  }
+#endif
+  ok = ok && WriteAll(fd, data, size, err);
   if (ok && exists && ::fchmod(fd, target.st_mode & 07777) != 0) {
     // Keeping the old permissions is a courtesy; the content is what matters.
   }
