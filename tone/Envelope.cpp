@@ -131,7 +131,8 @@ template <bool SixteenBit, bool Stereo>
   }
 }
 
-void ShapeAny(bool sixteenBit, bool stereo, uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
+[[gnu::always_inline]] inline void ShapeFormat(bool sixteenBit, bool stereo, uint8_t* data, int32_t n,
+                                              const int16_t (&settings)[5]) {
   if (sixteenBit) {
     if (stereo) Shape<true, true>(data, n, settings);
     else Shape<true, false>(data, n, settings);
@@ -141,19 +142,17 @@ void ShapeAny(bool sixteenBit, bool stereo, uint8_t* data, int32_t n, const int1
   }
 }
 
+void ShapeAny(bool sixteenBit, bool stereo, uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
+  ShapeFormat(sixteenBit, stereo, data, n, settings);
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // The same pass built for processors with SSE3, whose x87 store-and-truncate
 // instruction turns the long double product into an integer without switching the
 // rounding mode for every frame, several times faster and to the same result.
 __attribute__((target("sse3"))) void ShapeAnySse3(bool sixteenBit, bool stereo, uint8_t* data, int32_t n,
                                                   const int16_t (&settings)[5]) {
-  if (sixteenBit) {
-    if (stereo) Shape<true, true>(data, n, settings);
-    else Shape<true, false>(data, n, settings);
-  } else {
-    if (stereo) Shape<false, true>(data, n, settings);
-    else Shape<false, false>(data, n, settings);
-  }
+  ShapeFormat(sixteenBit, stereo, data, n, settings);
 }
 #define SOMNIVEX_ENVELOPE_SSE3 1
 #endif
