@@ -15,7 +15,7 @@ int RunRender(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       std::printf("Usage: ztone render [SETTINGS] [--envelope] -o FILE\n"
                   "Builds the tone and writes it to FILE as a WAVE file (-o FILE, -o=FILE or\n"
-                  "--output FILE). With --envelope the sound is shaped by the attack, hold,\n"
+                  "--output FILE; - for standard output). With --envelope the sound is shaped by the attack, hold,\n"
                   "decay, sustain and release settings; without it, it is written plain.\n\n%s",
                   SettingsHelp());
       return kExitOk;
@@ -44,6 +44,11 @@ int RunRender(const std::vector<std::string>& args) {
   if (!settings.Apply(tone, error)) return Report(error);
   if (!(envelope ? tone.PrepareMod() : tone.Prepare()))
     return Report({"cannot build the sound: not enough memory", false});
+  if (output == "-") {
+    size_t size = static_cast<size_t>(tone.DataSize());
+    bool written = std::fwrite(tone.GetDataBuffer(), 1, size, stdout) == size && std::fflush(stdout) == 0;
+    return written ? kExitOk : Report({"cannot write to standard output", false});
+  }
   std::string reason;
   if (!tone.ExportFile(output, &reason)) return Report({"cannot write " + output + ": " + reason, false});
   return kExitOk;

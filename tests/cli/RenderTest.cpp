@@ -99,6 +99,15 @@ TEST(ZtoneRender, OutputOptionFormsAndPlaces) {
   }
 }
 
+TEST(ZtoneRender, DashWritesTheImageToStandardOutput) {
+  TTempDir dir;
+  TProcessResult toFile = RunZtone({"render", "--duration", "20", "--envelope", "-o", dir.File("a.wav")});
+  TProcessResult toStdout = RunZtone({"render", "--duration", "20", "--envelope", "-o", "-"}, {}, dir.Path());
+  ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.out, ReadWholeFile(dir.File("a.wav")));
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"a.wav"}) << "no file named '-'";
+}
+
 TEST(ZtoneRender, LargestImage) {
   TTempDir dir;
   TProcessResult r = RunZtone({"render", "--duration", "32767", "--stereo", "-o", dir.File("big.wav")});
