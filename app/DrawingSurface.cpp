@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QEvent>
+#include <QObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -19,9 +23,57 @@ QPen PenOf(TColor color, int width) {
   return pen;
 }
 
+// The part of the window that an exposure uncovers.
+QRegion ExposedRegion(const QExposeEvent& event) {
+  QT_WARNING_PUSH
+  QT_WARNING_DISABLE_DEPRECATED
+  return event.region();
+  QT_WARNING_POP
+}
+
 }  // namespace
 
-TWindowSurface::TWindowSurface(QWidget& window) : FWindow(window) { Resize(window.size()); }
+// Qt shows an exposed part of a window (uncovered by another window, or mapped again)
+// from its own copy of the window's content, without asking the window to paint. The
+// watch turns every such exposure into a repaint of that part, which the surface makes
+// black like any other repaint it did not ask for.
+class TWindowSurface::TExposureWatch final : public QObject {
+ public:
+  explicit TExposureWatch(QWidget& window) : FWindow(window) {
+    window.installEventFilter(this);
+    Attach();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &FWindow) {
+      // The window system's window comes into being with the native window.
+      if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) Attach();
+    } else if (watched == FHandle && event->type() == QEvent::Expose) {
+      // Marked before Qt shows the exposed part, so that its showing paints it.
+      QRegion exposed = ExposedRegion(*static_cast<QExposeEvent*>(event));
+      if (!exposed.isEmpty()) FWindow.update(exposed);
+    }
+    return false;
+  }
+
+ private:
+  void Attach() {
+    QWindow* handle = FWindow.windowHandle();
+    if (!handle || handle == FHandle) return;
+    handle->installEventFilter(this);
+    FHandle = handle;
+  }
+
+  QWidget& FWindow;
+  QPointer<QWindow> FHandle;
+};
+
+TWindowSurface::TWindowSurface(QWidget& window)
+    : FWindow(window), FExposureWatch(std::make_unique<TExposureWatch>(window)) {
+  Resize(window.size());
+}
+
+TWindowSurface::~TWindowSurface() = default;
 
 void TWindowSurface::Ellipse(int x1, int y1, int x2, int y2) {
   if (x1 > x2) std::swap(x1, x2);

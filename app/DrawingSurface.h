@@ -5,6 +5,7 @@
 // one; tests put a recording surface in its place.
 
 #include <cstdint>
+#include <memory>
 
 #include <QColor>
 #include <QImage>
@@ -63,6 +64,9 @@ class TWindowSurface final : public TDrawingSurface {
  public:
   // `window` must outlive the surface and forward its paint and resize events.
   explicit TWindowSurface(QWidget& window);
+  ~TWindowSurface() override;
+  TWindowSurface(const TWindowSurface&) = delete;
+  TWindowSurface& operator=(const TWindowSurface&) = delete;
 
   void SetPenColor(TColor color) override { FPenColor = color; }
   void SetPenWidth(int width) override { FPenWidth = width; }
@@ -86,10 +90,13 @@ class TWindowSurface final : public TDrawingSurface {
   const QImage& Image() const { return FImage; }
 
  private:
+  class TExposureWatch;
+
   // Repaints `rect` of the window from the image, now, leaving the child controls.
   void Present(const QRect& rect);
 
   QWidget& FWindow;
+  std::unique_ptr<TExposureWatch> FExposureWatch;
   QImage FImage;
   TColor FPenColor = clBlack;
   int FPenWidth = 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QScreen>
+#include <QWindow>
 
 #include "WindowFixture.h"
 
@@ -124,6 +125,34 @@ TEST_F(SurfaceTest, RepaintedAreasGoBlack) {
   QApplication::processEvents();
   EXPECT_EQ(Surface().Image().size(), QSize(900, 480));
   EXPECT_TRUE(AllBlack(Surface().Image(), Surface().Image().rect()));
+}
+
+// The window system exposing part of the window (another window moved away from it,
+// say) is a repaint too: that area goes black while the rest of the drawing stays,
+// and a run goes on drawing over it.
+TEST_F(SurfaceTest, ExposedAreasGoBlack) {
+  Speed()->setValue(0);
+  const QRect exposed(10, 100, 50, 40);
+  QImage afterExposure, screen;
+  onEvents = [&](int k) {
+    if (k == 2) {
+      QExposeEvent expose{QRegion(exposed)};
+      QCoreApplication::sendEvent(window->windowHandle(), &expose);
+      QApplication::processEvents();
+      afterExposure = Surface().Image().copy();
+      screen = Screen();
+    }
+    if (k == 3) Click("btnStop");
+  };
+  Click("btnTm");  // D-Izozid: a white line at every seventh x, circles at the centre
+  ASSERT_FALSE(afterExposure.isNull());
+  EXPECT_TRUE(AllBlack(afterExposure, exposed));
+  EXPECT_EQ(afterExposure.pixelColor(14, 99), QColor(Qt::white));
+  EXPECT_EQ(afterExposure.pixelColor(14, 140), QColor(Qt::white));
+  EXPECT_EQ(afterExposure.pixelColor(63, 120), QColor(Qt::white));
+  ASSERT_FALSE(screen.isNull());
+  EXPECT_TRUE(AllBlack(screen, exposed));
+  EXPECT_EQ(screen.pixelColor(14, 140), QColor(Qt::white));
 }
 
 TEST_F(SurfaceTest, EllipseCornersInEitherOrder) {
