@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the optimised tree and runs the benchmarks: the image build, the animation
+# frames, the peak memory of a long render, and ztone against sox and ffmpeg doing
+# the same work (one 440 Hz sine, 32.767 s, 96000 samples per second, 16-bit, stereo).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+missing=()
+for p in hyperfine sox ffmpeg time; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1
+fi
+bash "$root/scripts/build.sh" "$root/build/release"
+bin="$root/build/release"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+"$bin/bench/tone_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+QT_QPA_PLATFORM=offscreen "$bin/bench/app_bench"
+/usr/bin/time -f 'peak memory of a 32767 ms stereo render: %M KiB' \
+  "$bin/cli/ztone" render --frequency 440 --duration 32767 --stereo -o "$work/x.wav"
+cd "$work"
+hyperfine -N -w 5 -r 40 \
+  "$bin/cli/ztone render --frequency 440 --duration 32767 --stereo -o x.wav" \
+  'sox -r 96000 -n -b 16 -c 2 x.wav synth 32.767 sine 440' \
+  'ffmpeg -v error -y -f lavfi -i sine=f=440:r=96000:d=32.767 -ac 2 -c:a pcm_s16le x.wav'
