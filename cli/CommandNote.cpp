@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "QuotedText.h"
 #include "Settings.h"
 
 namespace {
@@ -44,10 +45,10 @@ int RunNote(const std::vector<std::string>& args) {
       std::string value;
       if (!OptionValue(args, i, "--octave", value, error)) return Report(error);
       if (!ParseWholeNumber(value, startOctave) || startOctave < 0 || startOctave > 9)
-        return Report({"note: --octave must be 0 to 9, not '" + value + "'", true});
+        return Report({"note: --octave must be 0 to 9, not " + QuotedText(value), true});
       continue;
     }
-    return Report({"note: unknown option '" + arg + "' (notes beginning with '-' go after --)", true});
+    return Report({"note: unknown option " + QuotedText(arg) + " (notes beginning with '-' go after --)", true});
   }
   if (notes.empty()) return Report({"note: no notes given (see 'ztone note --help')", true});
 
@@ -61,12 +62,13 @@ int RunNote(const std::vector<std::string>& args) {
 
   bool allAccepted = true;
   for (const std::string& note : notes) {
+    int32_t octave = tone.Octave();
     int32_t hertz = tone.SetNote(note);
     std::printf("%d %d\n", static_cast<int>(hertz), static_cast<int>(tone.Octave()));
     if (hertz == 0) {
       // Keep the lines in order with the message when both go to one place.
       std::fflush(stdout);
-      Report({"not a note: " + note, false});
+      Report({RefusedNote(note, octave), false});
       allAccepted = false;
     }
   }

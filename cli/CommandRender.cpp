@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "QuotedText.h"
 #include "Settings.h"
 
 int RunRender(const std::vector<std::string>& args) {
@@ -34,8 +35,8 @@ int RunRender(const std::vector<std::string>& args) {
       case TTaken::Setting: continue;
       case TTaken::Error: return Report(error);
       case TTaken::NotASetting:
-        if (arg.empty() || arg[0] != '-') return Report({"render: unexpected argument '" + arg + "'", true});
-        return Report({"render: unknown option '" + arg + "'", true});
+        if (arg.empty() || arg[0] != '-') return Report({"render: unexpected argument " + QuotedText(arg), true});
+        return Report({"render: unknown option " + QuotedText(arg), true});
     }
   }
   if (output.empty()) return Report({"render: no output file (-o FILE)", true});
@@ -50,6 +51,6 @@ int RunRender(const std::vector<std::string>& args) {
     return written ? kExitOk : Report({"cannot write to standard output", false});
   }
   std::string reason;
-  if (!tone.ExportFile(output, &reason)) return Report({"cannot write " + output + ": " + reason, false});
+  if (!tone.ExportFile(output, &reason)) return Report({"cannot write " + QuotedText(output) + ": " + reason, false});
   return kExitOk;
 }

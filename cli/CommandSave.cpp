@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "QuotedText.h"
 #include "ReplaceFile.h"
 #include "Settings.h"
 #include "StoredForm.h"
@@ -26,7 +27,7 @@ int RunSave(const std::vector<std::string>& args) {
     switch (TakeSetting(args, i, settings, error)) {
       case TTaken::Setting: continue;
       case TTaken::Error: return Report(error);
-      case TTaken::NotASetting: return Report({"save: unknown option '" + args[i] + "'", true});
+      case TTaken::NotASetting: return Report({"save: unknown option " + QuotedText(args[i]), true});
     }
   }
   if (output.empty()) return Report({"save: no output file (-o FILE)", true});
@@ -40,6 +41,6 @@ int RunSave(const std::vector<std::string>& args) {
   }
   std::string reason;
   if (!ReplaceFile(output, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &reason))
-    return Report({"cannot write " + output + ": " + reason, false});
+    return Report({"cannot write " + QuotedText(output) + ": " + reason, false});
   return kExitOk;
 }

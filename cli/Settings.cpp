@@ -1,11 +1,14 @@
 #include "Settings.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "QuotedText.h"
 #include "StoredForm.h"
 
 namespace {
@@ -58,26 +61,41 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   }
 }
 
+// The largest preset read: a stored form takes a few hundred bytes, so a larger file
+// is something else, and a device such as /dev/zero is not read for ever.
+constexpr size_t kLargestPreset = size_t{1} << 20;
+
 bool ReadPreset(const std::string& file, TZTone& tone, TCliError& error) {
   std::string text;
   std::FILE* in = std::fopen(file.c_str(), "rb");
   bool ok = in != nullptr;
   int err = errno;
+  bool tooLarge = false;
   if (ok) {
+    struct stat st {};
+    tooLarge = ::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode) &&
+               static_cast<uint64_t>(st.st_size) > kLargestPreset;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    while (!tooLarge && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+      text.append(buffer, n);
+      tooLarge = text.size() > kLargestPreset;
+    }
     err = errno;
-    ok = !std::ferror(in);
+    ok = tooLarge || !std::ferror(in);
     std::fclose(in);
   }
   if (!ok) {
-    error = {"cannot read preset " + file + ": " + std::strerror(err), true};
+    error = {"cannot read preset " + QuotedText(file) + ": " + std::strerror(err), true};
+    return false;
+  }
+  if (tooLarge) {
+    error = {"preset " + QuotedText(file) + " is larger than 1 MiB: not a stored form", true};
     return false;
   }
   TStoredFormResult result = ReadStoredForm(text, tone);
   if (!result.Ok) {
-    error = {file + ": " + result.Message, true};
+    error = {"preset " + QuotedText(file) + ": " + result.Message, true};
     return false;
   }
   return true;
@@ -131,6 +149,21 @@ bool ParseReal(const std::string& text, double& value) {
   return end == text.c_str() + text.size() && errno != ERANGE;
 }
 
+bool ParseSingle(const std::string& text, float& value, const std::string& what, TCliError& error) {
+  switch (ReadSingle(text, value)) {
+    case TSingleText::Ok: return true;
+    case TSingleText::NotANumber: error = {what + ": not a number: " + QuotedText(text), true}; break;
+    case TSingleText::OutOfRange: error = {what + ": out of range of a 32-bit float: " + QuotedText(text), true}; break;
+  }
+  return false;
+}
+
+std::string RefusedNote(const std::string& note, int32_t octave) {
+  int32_t hertz = NoteToUnboundedFrequency(note, octave);
+  if (hertz == 0) return "not a note: " + QuotedText(note);
+  return "the note " + QuotedText(note) + " is " + std::to_string(hertz) + " Hz, above the highest frequency, 20000 Hz";
+}
+
 bool ParseWaveform(const std::string& text, TTGWave& wave) {
   static const char* const names[] = {"sine", "square", "triangle", "sawtooth", "noise"};
   for (int i = 0; i < 5; ++i) {
@@ -177,7 +210,7 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
     if (!take(s.name)) return TTaken::Error;
     long long number = 0;
     if (!ParseWholeNumber(value, number))
-      return bad(std::string(s.name) + ": not a whole number: '" + value + "'");
+      return bad(std::string(s.name) + ": not a whole number: " + QuotedText(value));
     int clamped = Saturate(number);
     settings.Add([s, clamped](TZTone& t, TCliError&) {
       (t.*s.setter)(clamped);
@@ -194,7 +227,7 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
     bool main = IsOption(arg, "--waveform");
     if (!take(main ? "--waveform" : "--am-waveform")) return TTaken::Error;
     TTGWave wave;
-    if (!ParseWaveform(value, wave)) return bad("unknown waveform '" + value + "'");
+    if (!ParseWaveform(value, wave)) return bad("unknown waveform " + QuotedText(value));
     settings.Add([main, wave](TZTone& t, TCliError&) {
       if (main) t.SetWaveform(wave);
       else t.SetAMWaveform(wave);
@@ -204,7 +237,7 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
   }
   if (IsOption(arg, "--resolution")) {
     if (!take("--resolution")) return TTaken::Error;
-    if (value != "16" && value != "8") return bad("--resolution must be 16 or 8, not '" + value + "'");
+    if (value != "16" && value != "8") return bad("--resolution must be 16 or 8, not " + QuotedText(value));
     TTGResolution resolution = value == "16" ? tg16Bit : tg8Bit;
     settings.Add([resolution](TZTone& t, TCliError&) {
       t.SetResolution(resolution);
@@ -214,7 +247,7 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
   }
   if (IsOption(arg, "--quality")) {
     if (!take("--quality")) return TTaken::Error;
-    if (value != "hi" && value != "lo") return bad("--quality must be hi or lo, not '" + value + "'");
+    if (value != "hi" && value != "lo") return bad("--quality must be hi or lo, not " + QuotedText(value));
     TTGQuality quality = value == "hi" ? tgHiQ : tgLoQ;
     settings.Add([quality](TZTone& t, TCliError&) {
       t.SetQuality(quality);
@@ -226,7 +259,7 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
     if (!take("--level")) return TTaken::Error;
     long long level = 0;
     if (!ParseWholeNumber(value, level) || level < 1 || level > 8)
-      return bad("--level must be 1 to 8, not '" + value + "'");
+      return bad("--level must be 1 to 8, not " + QuotedText(value));
     settings.Add([level](TZTone& t, TCliError&) {
       t.SetAMLevel(static_cast<TTGAMLevel>(level - 1));
       return true;
@@ -235,9 +268,8 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
   }
   if (IsOption(arg, "--am-frequency")) {
     if (!take("--am-frequency")) return TTaken::Error;
-    double x = 0;
-    if (!ParseReal(value, x)) return bad("--am-frequency: not a number: '" + value + "'");
-    float f = static_cast<float>(x);
+    float f = 0;
+    if (!ParseSingle(value, f, "--am-frequency", error)) return TTaken::Error;
     settings.Add([f](TZTone& t, TCliError&) {
       t.SetAMFrequency(f);
       return true;
@@ -248,18 +280,17 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
     if (!take("--partial")) return TTaken::Error;
     std::vector<std::string> parts = Split(value, ':');
     long long slot = 0, amplitude = 0;
-    double frequency = 0;
+    float frequency = 0;
     TTGWave wave;
-    if (parts.size() != 4) return bad("--partial takes SLOT:AMPLITUDE:WAVEFORM:FREQUENCY, not '" + value + "'");
+    if (parts.size() != 4) return bad("--partial takes SLOT:AMPLITUDE:WAVEFORM:FREQUENCY, not " + QuotedText(value));
     if (!ParseWholeNumber(parts[0], slot) || slot < 0 || slot > 8)
-      return bad("--partial: slot must be 0 to 8, not '" + parts[0] + "'");
+      return bad("--partial: slot must be 0 to 8, not " + QuotedText(parts[0]));
     if (!ParseWholeNumber(parts[1], amplitude) || amplitude < INT16_MIN || amplitude > INT16_MAX)
-      return bad("--partial: amplitude must be a whole number, not '" + parts[1] + "'");
-    if (!ParseWaveform(parts[2], wave)) return bad("--partial: unknown waveform '" + parts[2] + "'");
-    if (!ParseReal(parts[3], frequency)) return bad("--partial: frequency must be a number, not '" + parts[3] + "'");
+      return bad("--partial: amplitude must be a whole number from -32768 to 32767, not " + QuotedText(parts[1]));
+    if (!ParseWaveform(parts[2], wave)) return bad("--partial: unknown waveform " + QuotedText(parts[2]));
+    if (!ParseSingle(parts[3], frequency, "--partial: frequency", error)) return TTaken::Error;
     settings.Add([slot, amplitude, frequency, wave](TZTone& t, TCliError&) {
-      t.SetAMParameter(static_cast<int>(slot), static_cast<int16_t>(amplitude), static_cast<float>(frequency),
-                       wave);
+      t.SetAMParameter(static_cast<int>(slot), static_cast<int16_t>(amplitude), frequency, wave);
       return true;
     });
     return TTaken::Setting;
@@ -267,8 +298,9 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
   if (IsOption(arg, "--note")) {
     if (!take("--note")) return TTaken::Error;
     settings.Add([value](TZTone& t, TCliError& e) {
+      int32_t octave = t.Octave();
       if (t.SetNote(value) != 0) return true;
-      e = {"not a note: " + value, true};
+      e = {RefusedNote(value, octave), true};
       return false;
     });
     return TTaken::Setting;
@@ -278,15 +310,16 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
     size_t colon = value.find(':');
     long long slot = 0;
     if (colon == std::string::npos || !ParseWholeNumber(value.substr(0, colon), slot) || slot < 0 || slot > 8)
-      return bad("--partial-note takes SLOT:NOTE with SLOT 0 to 8, not '" + value + "'");
+      return bad("--partial-note takes SLOT:NOTE with SLOT 0 to 8, not " + QuotedText(value));
     std::string note = value.substr(colon + 1);
     settings.Add([slot, note](TZTone& t, TCliError& e) {
       if (t.SetAMNote(static_cast<int>(slot), note) != 0) return true;
       int32_t octave = t.AMOctaves()[slot];
       if (t.AMUseMultiplier() && t.Frequency() == 0 && NoteToFrequency(note, octave) != 0)
-        e = {"--partial-note " + note + ": a multiple of a 0 Hz main tone cannot be set (use --absolute)", true};
+        e = {"--partial-note " + QuotedText(note) + ": a multiple of a 0 Hz main tone cannot be set (use --absolute)",
+             true};
       else
-        e = {"not a note: " + note, true};
+        e = {RefusedNote(note, t.AMOctaves()[slot]), true};
       return false;
     });
     return TTaken::Setting;
@@ -317,7 +350,13 @@ const char* SettingsHelp() {
          "  --left-volume PCT, --right-volume PCT   output volume per channel\n"
          "  --async, --sync        play in the background, or wait\n"
          "  --loop, --no-loop      repeat until stopped, or play once\n"
-         "Out-of-range numbers are clamped to the setting's range.\n";
+         "Numbers of --frequency, --duration, --attack, --hold, --decay, --sustain,\n"
+         "--release, --amplitude, --left-volume and --right-volume are clamped to the\n"
+         "setting's range, however large. --level, --resolution, --quality, waveform\n"
+         "names, notes (invalid, or above 20000 Hz), the parts of --partial (slot 0..8,\n"
+         "amplitude -32768..32767) and the frequencies of --am-frequency and --partial\n"
+         "(what a 32-bit float holds) are refused, as is a preset that cannot be read,\n"
+         "is larger than 1 MiB or is not a stored form: each is a usage error (exit 2).\n";
 }
 
 int Report(const TCliError& error) {

@@ -51,6 +51,11 @@ bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::str
 bool ParseWholeNumber(const std::string& text, long long& value);
 // Real numbers in the usual decimal forms.
 bool ParseReal(const std::string& text, double& value);
+// A 32-bit float as the stored form reads one (ReadSingle), so that both take the same
+// values; false with a message that begins with `what`.
+bool ParseSingle(const std::string& text, float& value, const std::string& what, TCliError& error);
+// Why `note` was refused at octave `octave`: no note at all, or one above 20000 Hz.
+std::string RefusedNote(const std::string& note, int32_t octave);
 // "sine", "square", "triangle", "sawtooth", "noise".
 bool ParseWaveform(const std::string& text, TTGWave& wave);
 

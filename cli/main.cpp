@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "QuotedText.h"
 #include "OutputFile.h"
 #include "Settings.h"
 
@@ -65,5 +66,5 @@ int main(int argc, char** argv) {
   if (command == "render") return RunRender(rest);
   if (command == "note") return RunNote(rest);
   if (command == "play") return RunPlay(rest);
-  return Report({"unknown command '" + command + "' (see 'ztone --help')", true});
+  return Report({"unknown command " + QuotedText(command) + " (see 'ztone --help')", true});
 }

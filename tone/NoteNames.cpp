@@ -138,16 +138,31 @@ bool ParseNote(std::string_view note, int32_t octave, int32_t& number, int32_t& 
 
 }  // namespace
 
+namespace {
+
+// The rounded frequency of note number n.
+int32_t NoteNumberFrequency(int32_t number) {
+  // Extended precision keeps every note clear of the rounding boundary; only n = 0
+  // (27.5 Hz) lies on one, and rounds up to 28.
+  long double f = std::trunc(440.0L * std::exp2l(static_cast<long double>(number - 48) / 12.0L) + 0.5L);
+  return static_cast<int32_t>(f);
+}
+
+}  // namespace
+
 int32_t NoteToFrequency(std::string_view note, int32_t& octave) {
   int32_t number = 0, noteOctave = octave;
   if (!ParseNote(note, octave, number, noteOctave)) return 0;
   // The octave follows every valid note, also one refused below as too high.
   octave = noteOctave;
-  // Extended precision keeps every note clear of the rounding boundary; only n = 0
-  // (27.5 Hz) lies on one, and rounds up to 28.
-  long double f = std::trunc(440.0L * std::exp2l(static_cast<long double>(number - 48) / 12.0L) + 0.5L);
-  if (f > kHighestFrequency) return 0;
-  return static_cast<int32_t>(f);
+  int32_t f = NoteNumberFrequency(number);
+  return f > kHighestFrequency ? 0 : f;
+}
+
+int32_t NoteToUnboundedFrequency(std::string_view note, int32_t octave) {
+  int32_t number = 0, noteOctave = octave;
+  if (!ParseNote(note, octave, number, noteOctave)) return 0;
+  return NoteNumberFrequency(number);
 }
 
 int32_t TZTone::SetNote(std::string_view note) {

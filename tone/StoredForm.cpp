@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "QuotedText.h"
+
 namespace {
 
 const char* const kWaveNames[] = {"tgSine", "tgSquare", "tgTriangle", "tgSawtooth", "tgNoise"};
@@ -54,16 +56,6 @@ std::string FloatText(float value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
-}
-
-// 'text' in quotes, for messages.
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '\'';
-  quoted.append(text);
-  quoted += '\'';
-  return quoted;
 }
 
 std::string Bool(bool value) { return value ? "True" : "False"; }
@@ -180,13 +172,6 @@ bool ParseInteger(std::string_view text, int64_t& out) {
   return true;
 }
 
-bool ParseSingle(std::string_view text, float& out) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto result = std::from_chars(text.data(), text.data() + text.size(), out);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -254,17 +239,21 @@ struct TReader {
     switch (property.kind) {
       case TKind::Integer:
         if (!ParseInteger(value, number))
-          return Fail(line, name + " must be a whole number, not " + Quoted(value));
+          return Fail(line, name + " must be a whole number, not " + QuotedText(value));
         break;
       case TKind::Single:
-        if (!ParseSingle(value, single))
-          return Fail(line, name + " must be a number, not " + Quoted(value));
+        switch (ReadSingle(value, single)) {
+          case TSingleText::Ok: break;
+          case TSingleText::NotANumber: return Fail(line, name + " must be a number, not " + QuotedText(value));
+          case TSingleText::OutOfRange:
+            return Fail(line, name + " is out of range of a 32-bit float: " + QuotedText(value));
+        }
         break;
       case TKind::Boolean:
         if (EqualNoCase(value, "True")) {
           flag = true;
         } else if (!EqualNoCase(value, "False")) {
-          return Fail(line, name + " must be True or False, not " + Quoted(value));
+          return Fail(line, name + " must be True or False, not " + QuotedText(value));
         }
         break;
       default: {
@@ -276,7 +265,7 @@ struct TReader {
         if (found < 0 && property.kind == TKind::Wave && ParseInteger(value, number) && number >= 0 &&
             number <= 255)
           found = static_cast<int>(number);
-        if (found < 0) return Fail(line, "unknown identifier " + Quoted(value) + " for " + name);
+        if (found < 0) return Fail(line, "unknown identifier " + QuotedText(value) + " for " + name);
         number = found;
       }
     }
@@ -312,9 +301,9 @@ struct TReader {
         nameOk = nameOk && (letter || (c >= '0' && c <= '9'));
       }
       if (!nameOk || (name[0] >= '0' && name[0] <= '9'))
-        return Fail(headerLine, Quoted(name) + " is not an object name");
+        return Fail(headerLine, QuotedText(name) + " is not an object name");
       if (!EqualNoCase(type, "TZTone"))
-        return Fail(headerLine, "the object is a " + Quoted(type) + ", not a TZTone");
+        return Fail(headerLine, "the object is a " + QuotedText(type) + ", not a TZTone");
       result.Name = std::string(name);
     }
 
@@ -330,13 +319,13 @@ struct TReader {
       }
       size_t equals = text.find('=');
       if (equals == std::string_view::npos)
-        return Fail(line, "expected 'Property = Value', found " + Quoted(text));
+        return Fail(line, "expected 'Property = Value', found " + QuotedText(text));
       std::string_view name = Trim(text.substr(0, equals));
       std::string_view value = Trim(text.substr(equals + 1));
       const TProperty* property = nullptr;
       for (const TProperty& p : Properties())
         if (EqualNoCase(name, p.name)) property = &p;
-      if (!property) return Fail(line, "unknown property " + Quoted(name));
+      if (!property) return Fail(line, "unknown property " + QuotedText(name));
       if (!ReadValue(*property, value, line)) return false;
     }
     if (!ended) return Fail(static_cast<int>(lines.size()), "the object is not closed with 'end'");
@@ -350,6 +339,20 @@ struct TReader {
 };
 
 }  // namespace
+
+TSingleText ReadSingle(std::string_view text, float& value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text[0] == '+' || text[0] == ' ') return TSingleText::NotANumber;
+  float read = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), read);
+  if (result.ptr != text.data() + text.size() || result.ec == std::errc::invalid_argument)
+    return TSingleText::NotANumber;
+  // Refused: a number whose magnitude rounds past the largest float, or that is not
+  // 0 but would become 0.
+  if (result.ec != std::errc()) return TSingleText::OutOfRange;
+  value = read;
+  return TSingleText::Ok;
+}
 
 std::string WriteStoredForm(const TZTone& tone, std::string_view name) {
   std::string out = "object " + std::string(name) + ": TZTone\n";
@@ -377,6 +380,9 @@ std::string WriteStoredForm(const TZTone& tone, std::string_view name) {
 TStoredFormResult ReadStoredForm(std::string_view text, TZTone& tone) {
   TReader reader;
   size_t start = 0;
+  // A byte-order mark, which some editors put at the start of a UTF-8 text, is no
+  // part of the form.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // A final line break ends the last line; it does not start another.
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   while (start <= text.size() && !text.empty()) {

@@ -31,7 +31,16 @@ struct TStoredFormResult {
 // AMFrequency and AMArrayData are always written.
 std::string WriteStoredForm(const TZTone& tone, std::string_view name);
 
+// What ReadSingle made of a text.
+enum class TSingleText { Ok, NotANumber, OutOfRange };
+
+// Reads a 32-bit float written as the stored form writes one: decimal with an optional
+// sign and exponent ("71", "-2.5", "1e-3"), or inf or nan. Out of range: a number a
+// 32-bit float cannot hold, as it rounds past the largest float (about 3.4e38) or is
+// not 0 but would become 0. `value` is changed only when the result is Ok.
+TSingleText ReadSingle(std::string_view text, float& value);
+
 // Reads a stored form and applies its values to `tone` in the order they stand,
-// through the setters, as a load. The whole text is checked first: on any fault
+// through the setters, as a load. A UTF-8 byte-order mark at the start is skipped. The whole text is checked first: on any fault
 // the result names the line and `tone` is left exactly as it was.
 TStoredFormResult ReadStoredForm(std::string_view text, TZTone& tone);

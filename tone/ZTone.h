@@ -52,6 +52,9 @@ void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, int32_t count,
 // to the current octave `octave` (0..9). Returns 0 for an invalid note or one above
 // 20000 Hz. A valid note writes its octave back to `octave`; an invalid one leaves it.
 int32_t NoteToFrequency(std::string_view note, int32_t& octave);
+// The frequency of a valid note without the 20000 Hz bound, which tells a note that is
+// too high from a text that is no note; 0 for an invalid note. `octave` is only read.
+int32_t NoteToUnboundedFrequency(std::string_view note, int32_t octave);
 
 class TZTone {
  public:

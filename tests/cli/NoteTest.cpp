@@ -64,18 +64,20 @@ TEST(NoteCommand, Outcomes) {
   };
   const TCase kCases[] = {
       {{"note", "--octave", "2", "A", "C"}, 0, "110 2\n131 2\n", ""},
-      {{"note", "--octave=9", "A", ">G#"}, 1, "14080 9\n0 9\n", "ztone: not a note: >G#\n"},
-      {{"note", "--octave", "0", "A-", "A"}, 1, "0 0\n28 0\n", "ztone: not a note: A-\n"},
+      {{"note", "--octave=9", "A", ">G#"}, 1, "14080 9\n0 9\n", "ztone: the note '>G#' is 26580 Hz, above the highest frequency, 20000 Hz\n"},
+      {{"note", "--octave", "0", "A-", "A"}, 1, "0 0\n28 0\n", "ztone: not a note: 'A-'\n"},
       {{"note", "--octave", "7", "N48", "a"}, 0, "440 7\n3520 7\n", ""},
       {{"note", "A", "--octave", "3", "A"}, 0, "220 3\n220 3\n", ""},
       // Refused notes print 0 and the octave they leave alone, and the rest go on.
       {{"note", "A", "H", "O9E", "B#", "<C"}, 1, "440 4\n0 4\n0 4\n0 4\n262 3\n",
-       "ztone: not a note: H\nztone: not a note: O9E\nztone: not a note: B#\n"},
-      {{"note", ""}, 1, "0 4\n", "ztone: not a note: \n"},
-      {{"note", "-"}, 1, "0 4\n", "ztone: not a note: -\n"},
+       "ztone: not a note: 'H'\n"
+       "ztone: the note 'O9E' is 21096 Hz, above the highest frequency, 20000 Hz\n"
+       "ztone: not a note: 'B#'\n"},
+      {{"note", ""}, 1, "0 4\n", "ztone: not a note: ''\n"},
+      {{"note", "-"}, 1, "0 4\n", "ztone: not a note: '-'\n"},
       // After -- every argument is a note.
       {{"note", "--", "-A", "--octave", "C"}, 1, "0 4\n0 4\n523 4\n",
-       "ztone: not a note: -A\nztone: not a note: --octave\n"},
+       "ztone: not a note: '-A'\nztone: not a note: '--octave'\n"},
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(Joined(c.args));
@@ -160,13 +162,17 @@ TEST(NoteSettings, RefusedNoteIsAUsageError) {
     const char* err;
   };
   const TCase kCases[] = {
-      {{"--note", "H"}, "ztone: not a note: H\n"},
-      {{"--note", "O9E"}, "ztone: not a note: O9E\n"},
-      {{"--note", "C", "--note", "B#"}, "ztone: not a note: B#\n"},
-      {{"--partial-note", "2:C-"}, "ztone: not a note: C-\n"},
+      {{"--note", "H"}, "ztone: not a note: 'H'\n"},
+      {{"--note", "O9E"}, "ztone: the note 'O9E' is 21096 Hz, above the highest frequency, 20000 Hz\n"},
+      {{"--note", "O9D#", "--note", ">E"}, "ztone: the note '>E' is 21096 Hz, above the highest frequency, 20000 Hz\n"},
+      {{"--note", "C", "--note", "B#"}, "ztone: not a note: 'B#'\n"},
+      {{"--partial-note", "2:C-"}, "ztone: not a note: 'C-'\n"},
+      {{"--absolute", "--partial-note", "2:O9F"}, "ztone: the note 'O9F' is 22351 Hz, above the highest frequency, 20000 Hz\n"},
+      {{"--partial-note", "2:N121"}, "ztone: the note 'N121' is 29834 Hz, above the highest frequency, 20000 Hz\n"},
+      {{"--note", "O5\x1b[31mA"}, "ztone: not a note: 'O5\\x1B[31mA'\n"},
       // A multiple of a main tone of 0 Hz is refused, and says why.
       {{"--frequency", "0", "--partial-note", "1:A"},
-       "ztone: --partial-note A: a multiple of a 0 Hz main tone cannot be set (use --absolute)\n"},
+       "ztone: --partial-note 'A': a multiple of a 0 Hz main tone cannot be set (use --absolute)\n"},
   };
   for (const TCase& c : kCases) {
     std::vector<std::string> args = {"save"};

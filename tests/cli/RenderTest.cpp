@@ -158,12 +158,12 @@ TEST(ZtoneRender, UnwritableFileExitsOneAndSaysWhy) {
   const std::string missing = dir.File("no/such/folder/x.wav");
   TProcessResult r = RunZtone({"render", "-o", missing});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ztone: cannot write " + missing + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "ztone: cannot write '" + missing + "': No such file or directory\n");
 
   std::filesystem::create_directory(dir.File("folder"));
   r = RunZtone({"render", "-o", dir.File("folder")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ztone: cannot write " + dir.File("folder") + ": Is a directory\n");
+  EXPECT_EQ(r.err, "ztone: cannot write '" + dir.File("folder") + "': Is a directory\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
 }
 
@@ -175,7 +175,7 @@ TEST(ZtoneRender, FailedWriteLeavesAnExistingFileAsItWas) {
   TProcessResult r = RunProcess("/bin/bash", {"-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" render -o \"$1\"",
                                               ZTONE_PATH, file});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ztone: cannot write " + file + ": File too large\n");
+  EXPECT_EQ(r.err, "ztone: cannot write '" + file + "': File too large\n");
   EXPECT_EQ(ReadWholeFile(file), "the old content");
   EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"keep.wav"}) << "no partial file is left";
 }

@@ -355,3 +355,23 @@ TEST(NoteToFrequency, RandomTextsKeepTheContract) {
   EXPECT_GT(refused, 1000);
   EXPECT_GT(tooHigh, 0);
 }
+
+// Tells a note too high for the component from a text that is no note.
+TEST(NoteToUnboundedFrequency, GivesTheFrequencyOfEveryValidNote) {
+  struct TCase {
+    const char* note;
+    int32_t octave;
+    int32_t hertz;
+  };
+  const TCase cases[] = {
+      {"A", 4, 440},      {"O9D#", 4, 19912}, {"O9E", 4, 21096}, {">G#", 9, 26580},
+      {"N121", 0, 29834}, {"N122", 4, 0},     {"H", 4, 0},       {"B#", 9, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(NoteToUnboundedFrequency(c.note, c.octave), c.hertz);
+    int32_t octave = c.octave;
+    int32_t bounded = NoteToFrequency(c.note, octave);
+    EXPECT_EQ(bounded, c.hertz <= 20000 ? c.hertz : 0);
+  }
+}

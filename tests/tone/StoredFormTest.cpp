@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "MainWindowPreset.h"
+#include "QuotedText.h"
 #include "RecordingOutput.h"
 #include "StoredForm.h"
 #include "ZTone.h"
@@ -219,4 +221,87 @@ TEST_F(StoredForm, LayoutIsFreeAroundValuesAndBlocks) {
   EXPECT_EQ(t.Quality(), tgLoQ);
   EXPECT_EQ(t.AMAmplitudes()[3], 21);
   EXPECT_EQ(t.AMFrequencies()[3], 71.0f);
+}
+
+TEST_F(StoredForm, AByteOrderMarkIsNoPartOfTheForm) {
+  TZTone withMark, without;
+  ASSERT_TRUE(ReadStoredForm(std::string("\xEF\xBB\xBF") + kPresetForm, withMark).Ok);
+  ASSERT_TRUE(ReadStoredForm(kPresetForm, without).Ok);
+  EXPECT_EQ(Snapshot(withMark), Snapshot(without));
+  // Only at the start: anywhere else it is text the form does not know.
+  TZTone t;
+  TStoredFormResult r = ReadStoredForm("object a: TZTone\n\xEF\xBB\xBF  Hold = 7\nend\n", t);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Line, 2);
+}
+
+TEST(ReadSingle, TakesWhatAFloatHoldsAndNamesWhatItRefuses) {
+  struct TCase {
+    const char* text;
+    TSingleText result;
+    float value;
+  };
+  const TCase cases[] = {
+      {"71", TSingleText::Ok, 71.0f},
+      {"+1.5", TSingleText::Ok, 1.5f},
+      {"-2.25e1", TSingleText::Ok, -22.5f},
+      {"3.4028235e38", TSingleText::Ok, 3.4028235e38f},     // the largest float
+      {"1e-45", TSingleText::Ok, 1e-45f},                   // the smallest, rounded
+      {"0e-999", TSingleText::Ok, 0.0f},                    // 0 written small is still 0
+      {"3.4028236e38", TSingleText::OutOfRange, 0},         // rounds past the largest
+      {"1e39", TSingleText::OutOfRange, 0},
+      {"-1e400", TSingleText::OutOfRange, 0},
+      {"1e-320", TSingleText::OutOfRange, 0},               // would become 0
+      {"", TSingleText::NotANumber, 0},
+      {"+", TSingleText::NotANumber, 0},
+      {"++1", TSingleText::NotANumber, 0},
+      {" 1", TSingleText::NotANumber, 0},
+      {"1.5.2", TSingleText::NotANumber, 0},
+      {"0x10", TSingleText::NotANumber, 0},
+      {"1e", TSingleText::NotANumber, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    float value = -7;
+    EXPECT_EQ(ReadSingle(c.text, value), c.result);
+    EXPECT_EQ(value, c.result == TSingleText::Ok ? c.value : -7.0f);
+  }
+  float value = 0;
+  EXPECT_EQ(ReadSingle("inf", value), TSingleText::Ok);
+  EXPECT_TRUE(std::isinf(value));
+  EXPECT_EQ(ReadSingle("nan", value), TSingleText::Ok);
+  EXPECT_TRUE(std::isnan(value));
+}
+
+TEST_F(StoredForm, AFloatOutOfRangeIsNamedSo) {
+  TZTone t;
+  TStoredFormResult r = ReadStoredForm("object a: TZTone\n  AMFrequency = 1e39\nend\n", t);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Message, "line 2: AMFrequency is out of range of a 32-bit float: '1e39'");
+  r = ReadStoredForm("object a: TZTone\n  AMFrequency = 1e-320\nend\n", t);
+  EXPECT_EQ(r.Message, "line 2: AMFrequency is out of range of a 32-bit float: '1e-320'");
+}
+
+TEST(QuotedText, EscapesControlsAndCutsLongValues) {
+  auto Quote = [](const std::string& inner) { return std::string("'").append(inner).append("'"); };
+  struct TCase {
+    std::string text;
+    std::string quoted;
+  };
+  const TCase cases[] = {
+      {"", "''"},
+      {"plain", "'plain'"},
+      {std::string("a\0b", 3), "'a\\0b'"},
+      {"\n\t\r\x1b[1m\x7f", "'\\n\\t\\r\\x1B[1m\\x7F'"},
+      {"caf\xc3\xa9 \xe2\x99\xaa", "'caf\xc3\xa9 \xe2\x99\xaa'"},              // UTF-8 kept
+      {"\xc2\x9b" "31m", "'\\u009B31m'"},                                     // a C1 control
+      {"\xff\xc3(\xed\xa0\x80\xc0\xaf", "'\\xFF\\xC3(\\xED\\xA0\\x80\\xC0\\xAF'"},  // not UTF-8
+      {std::string(60, 'x'), Quote(std::string(60, 'x'))},
+      {std::string(61, 'x'), Quote(std::string(60, 'x') + "…")},
+      {std::string(59, 'x') + "\xe2\x99\xaa\xe2\x99\xaa", Quote(std::string(59, 'x') + "\xe2\x99\xaa…")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(QuotedText(c.text), c.quoted);
+  }
 }
