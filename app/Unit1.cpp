@@ -257,7 +257,7 @@ void Tfm1::btnSndClick() {
 void Tfm1::btnHelpClick() { FServices.OpenUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath("Somnivex.chm"))); }
 
 void Tfm1::btnAboutClick() {
-  if (FAbout) FAbout->ShowAbout();
+  if (FAbout) FAbout->ShowAbout(this);
 }
 
 void Tfm1::btnExitClick() {

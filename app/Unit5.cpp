@@ -1,14 +1,16 @@
 #include "Unit5.h"
 
 #include <QMouseEvent>
+#include <QWindow>
 
 #include "Desktop.h"
 
-TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Window) {
+TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   LoadResources();
   ui.setupUi(this);
-  // A fixed frame with a close box only.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+  // A dialog with a fixed frame and a close box only: window managers give a dialog
+  // neither a minimise nor a maximise box, and are told so besides.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(size());
   // Labels take the size of their text, from where the layout puts them.
@@ -20,11 +22,23 @@ TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 TfmAbout::~TfmAbout() = default;
 
-void TfmAbout::ShowAbout() {
+void TfmAbout::ShowAbout(QWidget* owner) {
   if (!FPlaced) {
     CentreOnScreen(*this);
     FPlaced = true;
   }
+  if (owner) {
+    // A dialog of the window it is shown for (transient for it, in X11's words), which
+    // the window manager keeps in front of it. The owner's native window may have
+    // been made anew since the last showing, so the link is renewed each time.
+    owner->winId();
+    winId();
+    if (windowHandle() && owner->windowHandle() && windowHandle()->transientParent() != owner->windowHandle())
+      windowHandle()->setTransientParent(owner->windowHandle());
+  }
+  // Back from wherever it is: hidden, minimised (by the window manager, or with its
+  // owner), or behind another window.
+  if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();

@@ -1,8 +1,9 @@
 #pragma once
 
 // TfmAbout, the About window: the program's name, a subtitle, the rights notice, the
-// icon, a link to the makers' web site and a Close button. It is created hidden, shown
-// without being modal, and only hidden again by Close.
+// icon, a link to the makers' web site and a Close button. A dialog of the main window
+// with a close box only; it is created hidden, shown without being modal, and only
+// hidden again by Close.
 
 #include <functional>
 
@@ -18,9 +19,11 @@ class TfmAbout : public QWidget {
   explicit TfmAbout(QWidget* parent = nullptr);
   ~TfmAbout() override;
 
-  // Shows the window and brings it to the front; centred on the screen the first
-  // time, afterwards where it was left.
-  void ShowAbout();
+  // Shows the window and brings it to the front, also when it was minimised or behind
+  // another window; centred on the screen the first time, afterwards where it was
+  // left. With an `owner` (the main window) it is that window's dialog: the window
+  // system keeps it in front of its owner.
+  void ShowAbout(QWidget* owner = nullptr);
   // Hides the window (it is not destroyed).
   void btnCloseClick();
   // Opens the makers' web address with the desktop's default handler; the window stays.

@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QScreen>
+#include <QWindow>
 
 #include "Unit5.h"
 #include "WindowFixture.h"
@@ -124,6 +125,49 @@ TEST_F(AboutTest, AboutAgainOnlyBringsItToTheFront) {
   EXPECT_TRUE(about->isActiveWindow());
   EXPECT_EQ(about->pos(), place);
   EXPECT_EQ(about->findChildren<QWidget*>().size(), 6);  // one window, its six controls
+}
+
+// A dialog of the main window, and About brings it back from wherever it went:
+// hidden, minimised, or behind the main window.
+TEST_F(AboutTest, AboutBringsTheDialogBackFromAnyState) {
+  EXPECT_EQ(about->windowType(), Qt::Dialog);
+  Click("btnAbout");
+  QApplication::processEvents();
+  ASSERT_NE(about->windowHandle(), nullptr);
+  EXPECT_EQ(about->windowHandle()->transientParent(), window->windowHandle());
+  EXPECT_EQ(about->parentWidget(), nullptr) << "its life is its own, as before";
+
+  about->showMinimized();
+  QApplication::processEvents();
+  ASSERT_TRUE(about->isMinimized());
+  window->activateWindow();
+  QApplication::processEvents();
+  Click("btnAbout");
+  QApplication::processEvents();
+  EXPECT_FALSE(about->isMinimized());
+  EXPECT_TRUE(about->isVisible());
+  EXPECT_TRUE(about->isActiveWindow());
+
+  // Behind the main window.
+  window->raise();
+  window->activateWindow();
+  QApplication::processEvents();
+  ASSERT_TRUE(window->isActiveWindow());
+  Click("btnAbout");
+  QApplication::processEvents();
+  EXPECT_TRUE(about->isActiveWindow());
+
+  // Minimised and hidden both (About is pressed on the main window, which is then
+  // the active one).
+  about->showMinimized();
+  about->hide();
+  window->activateWindow();
+  QApplication::processEvents();
+  Click("btnAbout");
+  QApplication::processEvents();
+  EXPECT_TRUE(about->isVisible());
+  EXPECT_FALSE(about->isMinimized());
+  EXPECT_TRUE(about->isActiveWindow());
 }
 
 // Centred on the screen the first time; after that where the user left it.
