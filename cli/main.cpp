@@ -45,6 +45,10 @@ const char kUsage[] =
     "  play   [SETTINGS] [--envelope] [--seconds S]   play the tone\n"
     "  note   [--octave N] NOTE...               print each note's frequency and octave\n"
     "\n"
+    "-o FILE: '-' is standard output. An existing file is replaced only once the new\n"
+    "one is complete, keeping its permissions; a link's target is written, as is every\n"
+    "name of a hard-linked file; a device, pipe or socket is written into.\n"
+    "\n"
     "'ztone COMMAND --help' describes a command and the settings.\n";
 
 }  // namespace

@@ -172,9 +172,12 @@ class TZTone {
   const uint8_t* GetDataBuffer() const { return FDataBuffer; }
   // Size of that image in bytes; 0 while there is none.
   int32_t DataSize() const { return FDataSize; }
-  // Writes the whole image to `fileName`, replacing an existing file only once every
-  // byte is written. False when there is no image or the file cannot be written;
-  // `error` (when given) then says why, and an existing file is left as it was.
+  // Writes the whole image to `fileName` as TOutputFile writes (OutputFile.h): an
+  // existing file is replaced only once every byte is written, a link's target is
+  // written, a device or pipe is written into. False when there is no image or the
+  // file cannot be written; `error` (when given) then says why, and an existing
+  // regular file is left as it was (a file with several names, written in place, may
+  // hold part of the new image after a write fails part-way, and `error` says so).
   bool ExportFile(const std::string& fileName, std::string* error = nullptr) const;
 
   // Frequency of a note (NoteToFrequency) for the main tone. Returns the new

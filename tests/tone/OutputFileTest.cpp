@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -182,6 +183,36 @@ TEST_F(TOutputFileTest, AHardLinkedFileIsWrittenInPlaceForEveryName) {
   EXPECT_EQ(Lstat(Path("a.wav")).st_ino, before);
   EXPECT_EQ(Lstat(Path("b.wav")).st_nlink, 2u);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+// A process that may write no more than 1000 bytes into any file: space beyond that
+// cannot be reserved, and a write past it fails part-way.
+TEST_F(TOutputFileTest, AHardLinkedFileSaysWhenAWriteHasChangedIt) {
+  Write(Path("short.wav"), "old");
+  ASSERT_EQ(link(Path("short.wav").c_str(), Path("short-too.wav").c_str()), 0);
+  Write(Path("long.wav"), std::string(content.size() * 2, 'o'));
+  ASSERT_EQ(link(Path("long.wav").c_str(), Path("long-too.wav").c_str()), 0);
+  rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 1000;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string shortError, longError;
+  bool shortOk = Put(Path("short.wav"), shortError);
+  bool longOk = Put(Path("long.wav"), longError);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+
+  // Growing the file is refused before a byte changes...
+  EXPECT_FALSE(shortOk);
+  EXPECT_EQ(shortError, std::strerror(EFBIG));
+  EXPECT_EQ(Read(Path("short-too.wav")), "old");
+  // ...while a write that fails part-way into the file's own space says what it did.
+  EXPECT_FALSE(longOk);
+  EXPECT_EQ(longError, std::string(std::strerror(EFBIG)) + " (the file now holds part of the new content)");
+  EXPECT_EQ(Read(Path("long-too.wav")).substr(0, 1000), content.substr(0, 1000));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"long-too.wav", "long.wav", "short-too.wav", "short.wav"}));
 }
 
 TEST_F(TOutputFileTest, DevicesAreWrittenIntoAndStayDevices) {
