@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RunProcess.h"
@@ -134,4 +139,27 @@ TEST(ZtoneOutput, ALongestNameWorks) {
   }
   EXPECT_EQ(ReadWholeFile(dir.File(name)), DefaultImage());
   EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{name});
+}
+
+// Ctrl-C ends the tool as the signal would, whatever it is doing (here: waiting for
+// a preset from a pipe), after removing any file it had not finished.
+TEST(ZtoneOutput, AnInterruptEndsTheToolByTheSignal) {
+  TTempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("preset").c_str(), 0600), 0);
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::string out = dir.File("out.wav"), preset = dir.File("preset");
+    std::vector<char*> argv = {const_cast<char*>(ZTONE_PATH), const_cast<char*>("render"),
+                               const_cast<char*>("--preset"), preset.data(), const_cast<char*>("-o"), out.data(),
+                               nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, ZTONE_PATH, nullptr, nullptr, argv.data(), environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+  }
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"preset"});
 }
