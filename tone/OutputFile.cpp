@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -183,10 +184,22 @@ int Reserve(int fd, uint64_t size) {
   return 0;
 }
 
-// The permissions a newly created file gets from this process.
+// The permissions a newly created file gets from this process. The mask is read
+// where the system shows it: setting it to read it back would, for a moment, take it
+// from every other thread of the process.
 mode_t NewFileMode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
+  mode_t mask = 0;
+  bool found = false;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+  }
+  if (!found) {
+    mask = ::umask(0);
+    ::umask(mask);
+  }
   return 0666 & ~mask;
 }
 
