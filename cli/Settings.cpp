@@ -88,6 +88,10 @@ bool ReadPreset(const std::string& file, TZTone& tone, TCliError& error) {
 bool TSettings::Apply(TZTone& tone, TCliError& error) const {
   for (const TStep& step : FSteps)
     if (!step(tone, error)) return false;
+  if (FBeatGiven && tone.BeatFrequency() > 0 && !tone.Stereo()) {
+    error = {"--beat needs --stereo: the beat is the difference between the left and the right channel", true};
+    return false;
+  }
   return true;
 }
 
@@ -132,8 +136,8 @@ bool ParseReal(const std::string& text, double& value) {
 }
 
 bool ParseWaveform(const std::string& text, TTGWave& wave) {
-  static const char* const names[] = {"sine", "square", "triangle", "sawtooth", "noise"};
-  for (int i = 0; i < 5; ++i) {
+  static const char* const names[] = {"sine", "square", "triangle", "sawtooth", "noise", "pink", "brown"};
+  for (int i = 0; i < 7; ++i) {
     if (text == names[i]) {
       wave = static_cast<TTGWave>(i);
       return true;
@@ -244,6 +248,18 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
     });
     return TTaken::Setting;
   }
+  if (IsOption(arg, "--beat")) {
+    if (!take("--beat")) return TTaken::Error;
+    double hertz = 0;
+    if (!ParseReal(value, hertz) || !(hertz >= 0 && hertz <= 100))
+      return bad("--beat must be a number of hertz from 0 to 100, not '" + value + "'");
+    settings.Add([hertz](TZTone& t, TCliError&) {
+      t.SetBeatFrequency(static_cast<float>(hertz));
+      return true;
+    });
+    settings.RequireStereoForBeat();
+    return TTaken::Setting;
+  }
   if (IsOption(arg, "--partial")) {
     if (!take("--partial")) return TTaken::Error;
     std::vector<std::string> parts = Split(value, ':');
@@ -300,12 +316,14 @@ const char* SettingsHelp() {
          "  --frequency HZ         main tone, 0..20000 (default 440)\n"
          "  --note NOTE            main tone as a note name (A, O5C#, <G-, N48)\n"
          "  --duration MS          length, 10..32767 (default 100)\n"
-         "  --waveform NAME        sine, square, triangle, sawtooth or noise\n"
+         "  --waveform NAME        sine, square, triangle, sawtooth, noise (white), pink or brown\n"
          "  --attack/--hold/--decay/--release PCT   envelope shares of the length\n"
          "  --sustain PCT          envelope sustain level\n"
          "  --resolution 16|8      sample width in bits\n"
          "  --quality hi|lo        96000 or 44100 samples per second\n"
          "  --stereo, --mono       two equal channels, or one\n"
+         "  --beat HZ              binaural beat 0..100 (stereo only): left channel at\n"
+         "                         frequency - HZ/2, right at frequency + HZ/2 (default 0)\n"
          "  --multiplier, --absolute   partial frequencies as multiples of the main tone, or in Hz\n"
          "  --level 1..8           select a partial slot for the three settings below\n"
          "  --amplitude PCT        amplitude of the selected slot\n"

@@ -28,9 +28,12 @@ class TSettings {
   // Applies every setting in order; stops at the first that fails.
   bool Apply(TZTone& tone, TCliError& error) const;
   void Add(TStep step) { FSteps.push_back(std::move(step)); }
+  // Apply refuses a tone left with a beat but one channel when --beat was given.
+  void RequireStereoForBeat() { FBeatGiven = true; }
 
  private:
   std::vector<TStep> FSteps;
+  bool FBeatGiven = false;
 };
 
 // What TakeSetting did with an argument.
@@ -51,7 +54,7 @@ bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::str
 bool ParseWholeNumber(const std::string& text, long long& value);
 // Real numbers in the usual decimal forms.
 bool ParseReal(const std::string& text, double& value);
-// "sine", "square", "triangle", "sawtooth", "noise".
+// "sine", "square", "triangle", "sawtooth", "noise", "pink", "brown".
 bool ParseWaveform(const std::string& text, TTGWave& wave);
 
 // The help text on the settings, shared by the commands' help.
