@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 
-// Writes `size` bytes to `fileName`. The bytes go to a new file beside it, which is
-// moved over `fileName` only once every byte is written: on any failure an existing
-// file is left as it was, no partial file remains, the result is false and `error`
-// (when given) says why. A folder is never replaced.
+// Writes `size` bytes to `fileName` as TOutputFile does (OutputFile.h): a new or
+// single-named regular file is replaced only once every byte is written, so on any
+// failure it is left as it was and no partial file remains; links are followed,
+// devices and pipes written into, a folder never replaced. False with `error` (when
+// given) saying why.
 bool ReplaceFile(const std::string& fileName, const uint8_t* data, size_t size,
                  std::string* error = nullptr);
