@@ -47,3 +47,5 @@ bool WriteLongWave(const TZTone& tone, const TLongWaveLayout& layout, TOutputSha
 // into a small buffer instead of building it in memory. Neither `tone` nor its
 // image changes. False when the sink refused bytes or no memory could be had.
 bool StreamPlainImage(const TZTone& tone, const TWaveSink& sink);
+// The size in bytes of that image.
+uint64_t PlainImageSize(const TZTone& tone);

@@ -190,6 +190,12 @@ size_t TFrameMixer::Next(uint8_t* out) {
 
 namespace {
 
+// N, the data bytes of the image of `tone`'s settings.
+int32_t DataBytes(const TZTone& tone) {
+  int32_t n = (tone.Resolution() == tg16Bit ? 2 : 1) * tone.Duration() * (tone.Quality() == tgHiQ ? 960 : 441) / 10;
+  return tone.Stereo() ? 2 * n : n;
+}
+
 // Mixes the main tone and slots 0..8 of `tone` into the `n` data bytes at `data`,
 // writing every frame that starts inside them. The noise generator's state must be
 // where the first noise draw starts.
@@ -224,8 +230,7 @@ bool TZTone::GenerateWave(bool shape) {
 
   const bool sixteenBit = FResolution == tg16Bit;
   const bool highRate = FQuality == tgHiQ;
-  int32_t n = (sixteenBit ? 2 : 1) * FDuration * (highRate ? 960 : 441) / 10;
-  if (FStereo) n *= 2;
+  const int32_t n = DataBytes(*this);
 
   TWaveHeader header;
   BuildWaveHeader(FStereo, sixteenBit, highRate, n, header);
@@ -258,12 +263,13 @@ bool TZTone::GenerateWave(bool shape) {
   return true;
 }
 
+uint64_t PlainImageSize(const TZTone& tone) { return static_cast<uint64_t>(DataBytes(tone)) + 44 + 32; }
+
 bool StreamPlainImage(const TZTone& tone, const TWaveSink& sink) {
   TNoiseStateGuard noiseState(1);
   const bool sixteenBit = tone.Resolution() == tg16Bit;
   const bool highRate = tone.Quality() == tgHiQ;
-  int32_t n = (sixteenBit ? 2 : 1) * tone.Duration() * (highRate ? 960 : 441) / 10;
-  if (tone.Stereo()) n *= 2;
+  const int32_t n = DataBytes(tone);
   TWaveHeader header;
   BuildWaveHeader(tone.Stereo(), sixteenBit, highRate, n, header);
   if (!sink(reinterpret_cast<const uint8_t*>(&header), sizeof header)) return false;
