@@ -139,6 +139,13 @@ int RunPlay(const std::vector<std::string>& args) {
     }
   }
 
+  {
+    // Settings that cannot be applied are a usage error, found before any sound
+    // output is sought (the tone is set up again on the output below).
+    TZTone probe;
+    if (!settings.Apply(probe, error)) return Report(error);
+  }
+
   // Outlives the output that shapes with it.
   std::optional<TOutputShaper> shaper;
   TSdlSoundOutput output;
