@@ -1,5 +1,6 @@
 #include "OutputShaping.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -84,7 +85,10 @@ void TOutputShaper::Shape(TSample sample, size_t count, uint64_t first, int chan
     if (factor == 1) continue;
     for (size_t c = 0; c < samplesPerFrame; ++c) {
       const size_t i = f * samplesPerFrame + c;
-      const double v = std::nearbyint(sample.Get(i) * factor);
+      // Rounded half away from zero; past about 2^62 the value only needs to stay
+      // past full scale.
+      const double x = std::clamp(sample.Get(i) * factor, -1e18, 1e18);
+      const int64_t v = static_cast<int64_t>(x < 0 ? x - 0.5 : x + 0.5);
       int32_t out;
       if (v > TSample::kMax) {
         out = TSample::kMax;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,7 +123,9 @@ TEST(TLongWave, TheImageRepeatedAndCutUnderOneHeader) {
     EXPECT_EQ(Le32(file, 4), 36 + data + (data & 1));
     EXPECT_EQ(std::memcmp(file.data() + 8, image + 8, 32), 0);
     EXPECT_EQ(Le32(file, 40), data);
-    if (data & 1) EXPECT_EQ(file.back(), 0);
+    if (data & 1) {
+      EXPECT_EQ(file.back(), 0);
+    }
     // Frame k is frame k mod T of the image, T its whole frames.
     const uint64_t loop = (t.DataSize() - 76) / frameBytes;
     for (uint64_t k = 0; k < c.frames; ++k)
@@ -238,7 +242,7 @@ TEST(TLongWave, ShapedFileFadesAndClipsAcrossSeams) {
     double factor = std::pow(10.0, 6.0 / 20);
     if (k < 4800) factor *= 0.5 - 0.5 * std::cos(M_PI * k / 4800);
     if (frames - 1 - k < 9600) factor *= 0.5 - 0.5 * std::cos(M_PI * (frames - 1 - k) / 9600);
-    double want = std::nearbyint(in * factor);
+    double want = std::round(in * factor);
     if (want > 32767 || want < -32768) ++clipped, want = std::clamp(want, -32768.0, 32767.0);
     ASSERT_EQ(Le16s(&file[44 + 2 * k]), want) << "frame " << k;
   }
