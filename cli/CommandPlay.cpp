@@ -184,8 +184,10 @@ int RunPlay(const std::vector<std::string>& args) {
   // Fades out from the next frame on (over the fade-out when the time is up, over
   // 50 ms when interrupted) and waits until the faded frames have been heard.
   auto fadeOutNow = [&] {
-    const uint64_t frames = gInterrupted.load() || fadeOutFrames == 0 ? interruptFrames : fadeOutFrames;
-    if (!gInterrupted.load() && fadeOutFrames == 0) return;  // time is up without a fade: a cut, as asked
+    const bool interrupted = gInterrupted.load();
+    // Time up without a fade-out asked for: the sound is cut, as it always was.
+    if (!interrupted && fadeOutFrames == 0) return;
+    const uint64_t frames = interrupted ? interruptFrames : fadeOutFrames;
     shaper->FadeOutFromNext(frames);
     const Clock::time_point limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(static_cast<double>(frames) / rate)) +

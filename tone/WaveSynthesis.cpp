@@ -56,15 +56,17 @@ int64_t SlotFrequency(bool multiplier, int16_t mainFrequency, float value) {
 std::vector<TComponentSetting> ComponentSettings(const TZTone& tone, const long double* channelFrequency) {
   int64_t slotSum = 0;
   for (int16_t a : tone.AMAmplitudes()) slotSum += a;
+  // A channel's frequencies below 1 Hz are silent, as they are in whole hertz: their
+  // periods would outgrow every image.
+  auto audible = [](long double f) { return std::isnan(f) || f < 1 ? 0 : std::min<long double>(f, 20000); };
   std::vector<TComponentSetting> settings;
-  settings.push_back({100 - slotSum, channelFrequency ? *channelFrequency : tone.Frequency(), tone.Waveform()});
+  settings.push_back({100 - slotSum, channelFrequency ? audible(*channelFrequency) : tone.Frequency(), tone.Waveform()});
   for (int i = 0; i < kPartialSlots; ++i) {
     int64_t a = tone.AMAmplitudes()[i];
     if (slotSum > 100) a = a * 100 / slotSum;
     long double f = SlotFrequency(tone.AMUseMultiplier(), tone.Frequency(), tone.AMFrequencies()[i]);
     if (channelFrequency && tone.AMUseMultiplier()) {
-      const long double product = *channelFrequency * tone.AMFrequencies()[i];
-      f = std::isnan(product) || product <= 0 ? 0 : std::min<long double>(product, 20000);
+      f = audible(*channelFrequency * tone.AMFrequencies()[i]);
     }
     settings.push_back({a, f, tone.AMWaveforms()[i]});
   }
