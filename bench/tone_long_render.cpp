@@ -32,13 +32,21 @@ TWaveSink Counting(uint64_t& bytes) {
   };
 }
 
-// 600 s of the default 100 ms 440 Hz image, stereo: 230 MB.
+// The default 100 ms 440 Hz image in stereo, and the layout of 600 s of it: 230 MB.
+struct TSixHundredSeconds {
+  TZTone Tone;
+  TLongWaveLayout Layout;
+  TSixHundredSeconds() {
+    Tone.SetStereo(true);
+    Tone.Prepare();
+    LongWaveLayout(Tone, 600 * 96000, Layout);
+  }
+};
+
 void LongRenderSixHundredSeconds(benchmark::State& state) {
-  TZTone t;
-  t.SetStereo(true);
-  t.Prepare();
-  TLongWaveLayout layout;
-  LongWaveLayout(t, 600 * 96000, layout);
+  TSixHundredSeconds sixHundred;
+  const TZTone& t = sixHundred.Tone;
+  const TLongWaveLayout& layout = sixHundred.Layout;
   uint64_t bytes = 0;
   for (auto _ : state) benchmark::DoNotOptimize(WriteLongWave(t, layout, nullptr, Counting(bytes)));
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -47,11 +55,9 @@ BENCHMARK(LongRenderSixHundredSeconds)->Unit(benchmark::kMillisecond);
 
 // The same with fades and a gain: every sample goes through the shaping.
 void LongRenderSixHundredSecondsShaped(benchmark::State& state) {
-  TZTone t;
-  t.SetStereo(true);
-  t.Prepare();
-  TLongWaveLayout layout;
-  LongWaveLayout(t, 600 * 96000, layout);
+  TSixHundredSeconds sixHundred;
+  const TZTone& t = sixHundred.Tone;
+  const TLongWaveLayout& layout = sixHundred.Layout;
   uint64_t bytes = 0;
   for (auto _ : state) {
     TOutputShaper shaper(-3, 96000);
@@ -65,11 +71,9 @@ BENCHMARK(LongRenderSixHundredSecondsShaped)->Unit(benchmark::kMillisecond);
 // 600 s into a real file in the temporary folder, its space reserved first as the
 // tool does: the page cache's share of the work.
 void LongRenderSixHundredSecondsToFile(benchmark::State& state) {
-  TZTone t;
-  t.SetStereo(true);
-  t.Prepare();
-  TLongWaveLayout layout;
-  LongWaveLayout(t, 600 * 96000, layout);
+  TSixHundredSeconds sixHundred;
+  const TZTone& t = sixHundred.Tone;
+  const TLongWaveLayout& layout = sixHundred.Layout;
   const std::string name = "/tmp/somnivex-long-render-bench.wav";
   uint64_t bytes = 0;
   for (auto _ : state) {

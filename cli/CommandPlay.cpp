@@ -93,7 +93,8 @@ int RunPlay(const std::vector<std::string>& args) {
   TCliError error;
   bool envelope = false;
   bool limited = false;
-  double seconds = 0, fadeIn = 0, fadeOut = 0, gain = 0;
+  double seconds = 0;
+  TShapingOptions shaping;
   for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -114,23 +115,10 @@ int RunPlay(const std::vector<std::string>& args) {
       limited = seconds < kLongestLimit;
       continue;
     }
-    if (IsOption(arg, "--fade-in") || IsOption(arg, "--fade-out")) {
-      const bool in = IsOption(arg, "--fade-in");
-      const char* name = in ? "--fade-in" : "--fade-out";
-      std::string value;
-      if (!OptionValue(args, i, name, value, error)) return Report(error);
-      double& fade = in ? fadeIn : fadeOut;
-      if (!ParseReal(value, fade) || !std::isfinite(fade) || fade < 0 || fade > kLongestLimit)
-        return Report({std::string("play: ") + name + " must be a number of seconds of 0 or more, not '" + value + "'",
-                       true});
-      continue;
-    }
-    if (IsOption(arg, "--gain")) {
-      std::string value;
-      if (!OptionValue(args, i, "--gain", value, error)) return Report(error);
-      if (!ParseReal(value, gain) || !std::isfinite(gain) || std::abs(gain) > 1000)
-        return Report({"play: --gain must be a number of decibels from -1000 to 1000, not '" + value + "'", true});
-      continue;
+    switch (TakeShapingOption(args, i, "play", shaping, error)) {
+      case TTaken::Setting: continue;
+      case TTaken::Error: return Report(error);
+      case TTaken::NotASetting: break;
     }
     switch (TakeSetting(args, i, settings, error)) {
       case TTaken::Setting: continue;
@@ -161,10 +149,10 @@ int RunPlay(const std::vector<std::string>& args) {
   const int32_t frameBytes = (tone.Resolution() == tg16Bit ? 2 : 1) * (tone.Stereo() ? 2 : 1);
   const uint64_t imageFrames = static_cast<uint64_t>(tone.DataSize() - 44 - 32) / frameBytes;
   uint64_t fadeInFrames = 0, fadeOutFrames = 0, interruptFrames = 0;
-  SecondsToFrames(fadeIn, rate, UINT64_MAX, fadeInFrames);
-  SecondsToFrames(fadeOut, rate, UINT64_MAX, fadeOutFrames);
+  SecondsToFrames(shaping.FadeIn, rate, UINT64_MAX, fadeInFrames);
+  SecondsToFrames(shaping.FadeOut, rate, UINT64_MAX, fadeOutFrames);
   SecondsToFrames(kInterruptFade, rate, UINT64_MAX, interruptFrames);
-  shaper.emplace(gain, fadeInFrames);
+  shaper.emplace(shaping.Gain, fadeInFrames);
   // A sound played once fades out before its own end.
   if (fadeOutFrames > 0 && !tone.Loop()) shaper->SetFadeOut(imageFrames, fadeOutFrames);
   output.SetShaper(&*shaper);
@@ -177,7 +165,7 @@ int RunPlay(const std::vector<std::string>& args) {
   // A fade-out before the deadline starts that much earlier.
   const Clock::time_point fadeStart =
       limited ? deadline - std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(std::min(fadeOut, seconds)))
+                               std::chrono::duration<double>(std::min(shaping.FadeOut, seconds)))
               : deadline;
   TInterruptHandler interrupts;
 

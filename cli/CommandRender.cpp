@@ -72,13 +72,6 @@ class TRenderTarget {
   std::string FError;
 };
 
-// A number of 0 or more for `name`, or a usage error.
-bool NonNegative(const std::string& name, const std::string& value, double& number, TCliError& error) {
-  if (ParseReal(value, number) && std::isfinite(number) && number >= 0) return true;
-  error = {"render: " + name + " must be a number of seconds of 0 or more, not '" + value + "'", true};
-  return false;
-}
-
 int ReportClipped(const TOutputShaper& shaper) {
   if (const uint64_t clipped = shaper.Clipped())
     std::fprintf(stderr, "ztone: warning: %llu samples clipped; lower --gain\n",
@@ -92,8 +85,9 @@ int RunRender(const std::vector<std::string>& args) {
   TSettings settings;
   std::string output;
   bool envelope = false;
-  bool streamed = false, faded = false;
-  double seconds = 0, fadeIn = 0, fadeOut = 0, gain = 0;
+  bool streamed = false;
+  double seconds = 0;
+  TShapingOptions shaping;
   std::string secondsText;
   TCliError error;
   for (size_t i = 0; i < args.size();) {
@@ -112,21 +106,17 @@ int RunRender(const std::vector<std::string>& args) {
         return Report(error);
       continue;
     }
-    if (IsOption(arg, "--seconds") || IsOption(arg, "--fade-in") || IsOption(arg, "--fade-out")) {
-      const std::string name = IsOption(arg, "--seconds") ? "--seconds" : IsOption(arg, "--fade-in") ? "--fade-in" : "--fade-out";
-      std::string value;
-      double& number = name == "--seconds" ? seconds : name == "--fade-in" ? fadeIn : fadeOut;
-      if (!OptionValue(args, i, name, value, error) || !NonNegative(name, value, number, error)) return Report(error);
-      (name == "--seconds" ? streamed : faded) = true;
-      if (name == "--seconds") secondsText = value;
+    if (IsOption(arg, "--seconds")) {
+      if (!OptionValue(args, i, "--seconds", secondsText, error)) return Report(error);
+      if (!ParseReal(secondsText, seconds) || !std::isfinite(seconds) || seconds < 0)
+        return Report({"render: --seconds must be a number of seconds of 0 or more, not '" + secondsText + "'", true});
+      streamed = true;
       continue;
     }
-    if (IsOption(arg, "--gain")) {
-      std::string value;
-      if (!OptionValue(args, i, "--gain", value, error)) return Report(error);
-      if (!ParseReal(value, gain) || !std::isfinite(gain) || std::abs(gain) > 1000)
-        return Report({"render: --gain must be a number of decibels from -1000 to 1000, not '" + value + "'", true});
-      continue;
+    switch (TakeShapingOption(args, i, "render", shaping, error)) {
+      case TTaken::Setting: continue;
+      case TTaken::Error: return Report(error);
+      case TTaken::NotASetting: break;
     }
     switch (TakeSetting(args, i, settings, error)) {
       case TTaken::Setting: continue;
@@ -137,14 +127,14 @@ int RunRender(const std::vector<std::string>& args) {
     }
   }
   if (output.empty()) return Report({"render: no output file (-o FILE)", true});
-  if (faded && !streamed)
+  if (shaping.Faded && !streamed)
     return Report({"render: --fade-in and --fade-out shape a file of a given length: add --seconds S", true});
 
   TZTone tone;
   if (!settings.Apply(tone, error)) return Report(error);
   TRenderTarget target(output);
 
-  if (!streamed && !envelope && gain == 0) {
+  if (!streamed && !envelope && shaping.Gain == 0) {
     // The plain image, mixed into a small buffer a run at a time and written as it
     // comes: no fresh memory the size of the image to touch page by page.
     if (!target.Open(PlainImageSize(tone)) || !StreamPlainImage(tone, target.Sink()) || !target.Commit())
@@ -156,9 +146,9 @@ int RunRender(const std::vector<std::string>& args) {
     return Report({"cannot build the sound: not enough memory", false});
   const uint32_t rate = tone.Quality() == tgHiQ ? 96000 : 44100;
   uint64_t fadeInFrames = 0, fadeOutFrames = 0;
-  SecondsToFrames(fadeIn, rate, UINT64_MAX, fadeInFrames);
-  SecondsToFrames(fadeOut, rate, UINT64_MAX, fadeOutFrames);
-  TOutputShaper shaper(gain, fadeInFrames);
+  SecondsToFrames(shaping.FadeIn, rate, UINT64_MAX, fadeInFrames);
+  SecondsToFrames(shaping.FadeOut, rate, UINT64_MAX, fadeOutFrames);
+  TOutputShaper shaper(shaping.Gain, fadeInFrames);
 
   if (!streamed) {
     // The image as built, its samples through the gain.

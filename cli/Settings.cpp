@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -305,6 +306,33 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
         e = {"not a note: " + note, true};
       return false;
     });
+    return TTaken::Setting;
+  }
+  return TTaken::NotASetting;
+}
+
+TTaken TakeShapingOption(const std::vector<std::string>& args, size_t& i, const std::string& command,
+                         TShapingOptions& options, TCliError& error) {
+  const std::string& arg = args[i];
+  const char* const names[] = {"--fade-in", "--fade-out", "--gain"};
+  double* const values[] = {&options.FadeIn, &options.FadeOut, &options.Gain};
+  for (int k = 0; k < 3; ++k) {
+    if (!IsOption(arg, names[k])) continue;
+    std::string value;
+    if (!OptionValue(args, i, names[k], value, error)) return TTaken::Error;
+    double& number = *values[k];
+    const bool gain = k == 2;
+    const bool ok = ParseReal(value, number) && std::isfinite(number) &&
+                    (gain ? std::abs(number) <= 1000 : number >= 0 && number <= 1e9);
+    if (!ok) {
+      error = {command + ": " + names[k] +
+                   (gain ? " must be a number of decibels from -1000 to 1000, not '"
+                         : " must be a number of seconds of 0 or more, not '") +
+                   value + "'",
+               true};
+      return TTaken::Error;
+    }
+    options.Faded = options.Faded || !gain;
     return TTaken::Setting;
   }
   return TTaken::NotASetting;

@@ -57,6 +57,17 @@ bool ParseReal(const std::string& text, double& value);
 // "sine", "square", "triangle", "sawtooth", "noise", "pink", "brown".
 bool ParseWaveform(const std::string& text, TTGWave& wave);
 
+// --fade-in S, --fade-out S and --gain DB: how render and play shape their output.
+struct TShapingOptions {
+  double FadeIn = 0, FadeOut = 0;  // seconds
+  double Gain = 0;                 // decibels
+  bool Faded = false;              // a fade was given
+};
+// Reads args[i] as one of those options for `command` (named in messages), as
+// TakeSetting reads a setting.
+TTaken TakeShapingOption(const std::vector<std::string>& args, size_t& i, const std::string& command,
+                         TShapingOptions& options, TCliError& error);
+
 // The help text on the settings, shared by the commands' help.
 const char* SettingsHelp();
 
