@@ -179,10 +179,16 @@ void TSdlSoundOutput::Callback(void* self, uint8_t* stream, int length) {
                                               static_cast<size_t>(length) / 4);
 }
 
+void TSdlSoundOutput::SetShaper(TOutputShaper* shaper) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FShaper = shaper;
+}
+
 void TSdlSoundOutput::Render(int16_t* out, size_t frames) {
   std::lock_guard<std::mutex> lock(FMutex);
   const uint32_t leftGain = FVolume & 0xFFFFu;
   const uint32_t rightGain = FVolume >> 16;
+  const uint64_t first = FFramesPlayed;
   size_t i = 0;
   if (FImage) {
     const uint8_t* data = FImage + FFormat.DataOffset;
@@ -190,8 +196,8 @@ void TSdlSoundOutput::Render(int16_t* out, size_t frames) {
     const size_t second = FFormat.Channels == 2 ? bits / 8u : 0;
     for (; i < frames; ++i) {
       const uint8_t* frame = data + FPosition * FFormat.BlockAlign;
-      out[2 * i] = Scale(SampleAt(frame, bits), leftGain);
-      out[2 * i + 1] = Scale(SampleAt(frame + second, bits), rightGain);
+      out[2 * i] = static_cast<int16_t>(SampleAt(frame, bits));
+      out[2 * i + 1] = static_cast<int16_t>(SampleAt(frame + second, bits));
       ++FFramesPlayed;
       if (++FPosition == FFormat.Frames) {
         // The frame after the last is frame 0: a loop has no seam of its own.
@@ -203,6 +209,13 @@ void TSdlSoundOutput::Render(int16_t* out, size_t frames) {
           break;
         }
       }
+    }
+  }
+  if (FShaper && !FShaper->Identity()) FShaper->ApplyS16(out, i, first, 2);
+  if (FVolume != 0xFFFFFFFFu) {
+    for (size_t k = 0; k < i; ++k) {
+      out[2 * k] = Scale(out[2 * k], leftGain);
+      out[2 * k + 1] = Scale(out[2 * k + 1], rightGain);
     }
   }
   std::memset(out + 2 * i, 0, (frames - i) * 2 * sizeof(int16_t));

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "OutputShaping.h"
 #include "SoundOutput.h"
 #include "WaveImage.h"
 
@@ -64,6 +65,10 @@ class TSdlSoundOutput final : public TSoundOutput {
   // How long a frame handed to the device takes to be heard at most: one device
   // buffer. Zero while no device is open.
   std::chrono::milliseconds BufferTime() const;
+  // Shapes every frame from now on, before the volume, frame 0 being the first frame
+  // of the last play start (gain, fades); nullptr for none. Not owned: it must
+  // outlive its use here.
+  void SetShaper(TOutputShaper* shaper);
   // Sample rate the device is open at; 0 while none is open.
   uint32_t DeviceRate() const { return FDeviceRate; }
 
@@ -91,4 +96,5 @@ class TSdlSoundOutput final : public TSoundOutput {
   uint64_t FFramesPlayed = 0;
   uint64_t FGeneration = 0;  // counts play starts and stops
   uint32_t FVolume = 0xFFFFFFFFu;
+  TOutputShaper* FShaper = nullptr;
 };

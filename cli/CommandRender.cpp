@@ -1,24 +1,100 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
 #include "QuotedText.h"
+#include "LongWave.h"
+#include "OutputFile.h"
+#include "OutputShaping.h"
 #include "Settings.h"
+
+namespace {
+
+const char kRenderUsage[] =
+    "Usage: ztone render [SETTINGS] [--envelope] [--seconds S [--fade-in S] [--fade-out S]] [--gain DB] -o FILE\n"
+    "Builds the tone and writes it to FILE as a WAVE file (-o FILE, -o=FILE or\n"
+    "--output FILE; - for standard output). With --envelope the sound is shaped by the\n"
+    "attack, hold, decay, sustain and release settings; without it, it is written plain.\n"
+    "Without --seconds the file is the tone's image as it is built (--duration long).\n"
+    "  --seconds S   a file S seconds long (rounded to the nearest frame): the image's\n"
+    "                sound repeated without a gap and cut there, written as it is made,\n"
+    "                so any length takes little memory; at most 4 GiB of data\n"
+    "  --fade-in S   with --seconds: rise from silence over the first S seconds\n"
+    "  --fade-out S  with --seconds: fall to silence over the last S seconds; the last\n"
+    "                sample is 0 (both raised-cosine)\n"
+    "  --gain DB     raise or lower the samples by DB decibels; samples pushed past full\n"
+    "                scale are clipped and counted in a warning\n\n";
+
+// Where the rendered bytes go: standard output, or a file written as TOutputFile
+// writes one.
+class TRenderTarget {
+ public:
+  explicit TRenderTarget(const std::string& name) : FName(name), FStdout(name == "-") {}
+
+  bool Open(uint64_t size) { return FStdout || FFile.Open(FName, size, FError); }
+
+  bool Write(const uint8_t* data, size_t size) {
+    if (!FStdout) return FFile.Write(data, size, FError);
+    while (size > 0) {
+      const ssize_t written = ::write(STDOUT_FILENO, data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        FError = std::strerror(written < 0 ? errno : EIO);
+        return false;
+      }
+      data += written;
+      size -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+  bool Commit() { return FStdout || FFile.Commit(FError); }
+
+  TWaveSink Sink() {
+    return [this](const uint8_t* data, size_t size) { return Write(data, size); };
+  }
+
+  // The message for a failed write.
+  TCliError Failure() const {
+    if (FStdout) return {"cannot write to standard output" + (FError.empty() ? "" : ": " + FError), false};
+    return {"cannot write " + QuotedText(FName) + ": " + (FError.empty() ? "not enough memory" : FError), false};
+  }
+
+ private:
+  std::string FName;
+  bool FStdout;
+  TOutputFile FFile;
+  std::string FError;
+};
+
+int ReportClipped(const TOutputShaper& shaper) {
+  if (const uint64_t clipped = shaper.Clipped())
+    std::fprintf(stderr, "ztone: warning: %llu samples clipped; lower --gain\n",
+                 static_cast<unsigned long long>(clipped));
+  return kExitOk;
+}
+
+}  // namespace
 
 int RunRender(const std::vector<std::string>& args) {
   TSettings settings;
   std::string output;
   bool envelope = false;
+  bool streamed = false;
+  double seconds = 0;
+  TShapingOptions shaping;
+  std::string secondsText;
   TCliError error;
   for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("Usage: ztone render [SETTINGS] [--envelope] -o FILE\n"
-                  "Builds the tone and writes it to FILE as a WAVE file (-o FILE, -o=FILE or\n"
-                  "--output FILE; - for standard output). With --envelope the sound is shaped by the attack, hold,\n"
-                  "decay, sustain and release settings; without it, it is written plain.\n\n%s",
-                  SettingsHelp());
+      std::printf("%s%s", kRenderUsage, SettingsHelp());
       return kExitOk;
     }
     if (arg == "--envelope") {
@@ -31,6 +107,18 @@ int RunRender(const std::vector<std::string>& args) {
         return Report(error);
       continue;
     }
+    if (IsOption(arg, "--seconds")) {
+      if (!OptionValue(args, i, "--seconds", secondsText, error)) return Report(error);
+      if (!ParseReal(secondsText, seconds) || !std::isfinite(seconds) || seconds < 0)
+        return Report({"render: --seconds must be a number of seconds of 0 or more, not " + QuotedText(secondsText), true});
+      streamed = true;
+      continue;
+    }
+    switch (TakeShapingOption(args, i, "render", shaping, error)) {
+      case TTaken::Setting: continue;
+      case TTaken::Error: return Report(error);
+      case TTaken::NotASetting: break;
+    }
     switch (TakeSetting(args, i, settings, error)) {
       case TTaken::Setting: continue;
       case TTaken::Error: return Report(error);
@@ -40,17 +128,59 @@ int RunRender(const std::vector<std::string>& args) {
     }
   }
   if (output.empty()) return Report({"render: no output file (-o FILE)", true});
+  if (shaping.Faded && !streamed)
+    return Report({"render: --fade-in and --fade-out shape a file of a given length: add --seconds S", true});
 
   TZTone tone;
   if (!settings.Apply(tone, error)) return Report(error);
+  TRenderTarget target(output);
+
+  if (!streamed && !envelope && shaping.Gain == 0) {
+    // The plain image, mixed into a small buffer a run at a time and written as it
+    // comes: no fresh memory the size of the image to touch page by page.
+    if (!target.Open(PlainImageSize(tone)) || !StreamPlainImage(tone, target.Sink()) || !target.Commit())
+      return Report(target.Failure());
+    return kExitOk;
+  }
+
   if (!(envelope ? tone.PrepareMod() : tone.Prepare()))
     return Report({"cannot build the sound: not enough memory", false});
-  if (output == "-") {
-    size_t size = static_cast<size_t>(tone.DataSize());
-    bool written = std::fwrite(tone.GetDataBuffer(), 1, size, stdout) == size && std::fflush(stdout) == 0;
-    return written ? kExitOk : Report({"cannot write to standard output", false});
+  const uint32_t rate = tone.Quality() == tgHiQ ? 96000 : 44100;
+  uint64_t fadeInFrames = 0, fadeOutFrames = 0;
+  SecondsToFrames(shaping.FadeIn, rate, UINT64_MAX, fadeInFrames);
+  SecondsToFrames(shaping.FadeOut, rate, UINT64_MAX, fadeOutFrames);
+  TOutputShaper shaper(shaping.Gain, fadeInFrames);
+
+  if (!streamed) {
+    // The image as built, its samples through the gain.
+    const uint8_t* image = tone.GetDataBuffer();
+    const size_t size = static_cast<size_t>(tone.DataSize());
+    std::vector<uint8_t> copy;
+    try {
+      copy.assign(image, image + size);
+    } catch (const std::bad_alloc&) {
+      return Report({"cannot build the sound: not enough memory", false});
+    }
+    // Every sample that starts in the data, the last one perhaps reaching into the
+    // trailing bytes; the gain is the same for each, so they are taken one by one.
+    const bool sixteenBit = tone.Resolution() == tg16Bit;
+    const size_t n = size - 44 - 32;
+    shaper.Apply(copy.data() + 44, sixteenBit ? (n + 1) / 2 : n, 0, sixteenBit, 1);
+    if (!target.Open(size) || !target.Write(copy.data(), size) || !target.Commit()) return Report(target.Failure());
+    return ReportClipped(shaper);
   }
-  std::string reason;
-  if (!tone.ExportFile(output, &reason)) return Report({"cannot write " + QuotedText(output) + ": " + reason, false});
-  return kExitOk;
+
+  uint64_t frames = 0;
+  TLongWaveLayout layout;
+  std::string why;
+  if (!SecondsToFrames(seconds, rate, UINT64_MAX, frames) || !LongWaveLayout(tone, frames, layout, &why)) {
+    LongWaveLayout(tone, UINT64_MAX, layout, &why);
+    return Report({"render: --seconds " + secondsText + " is too long: " + why +
+                       "; ask for fewer seconds, or fit more with --quality lo, --mono or --resolution 8",
+                   true});
+  }
+  if (fadeOutFrames > 0) shaper.SetFadeOut(frames, fadeOutFrames);
+  if (!target.Open(layout.FileBytes) || !WriteLongWave(tone, layout, &shaper, target.Sink()) || !target.Commit())
+    return Report(target.Failure());
+  return ReportClipped(shaper);
 }

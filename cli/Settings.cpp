@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,10 @@ bool ReadPreset(const std::string& file, TZTone& tone, TCliError& error) {
 bool TSettings::Apply(TZTone& tone, TCliError& error) const {
   for (const TStep& step : FSteps)
     if (!step(tone, error)) return false;
+  if (FBeatGiven && tone.BeatFrequency() > 0 && !tone.Stereo()) {
+    error = {"--beat needs --stereo: the beat is the difference between the left and the right channel", true};
+    return false;
+  }
   return true;
 }
 
@@ -165,8 +170,8 @@ std::string RefusedNote(const std::string& note, int32_t octave) {
 }
 
 bool ParseWaveform(const std::string& text, TTGWave& wave) {
-  static const char* const names[] = {"sine", "square", "triangle", "sawtooth", "noise"};
-  for (int i = 0; i < 5; ++i) {
+  static const char* const names[] = {"sine", "square", "triangle", "sawtooth", "noise", "pink", "brown"};
+  for (int i = 0; i < 7; ++i) {
     if (text == names[i]) {
       wave = static_cast<TTGWave>(i);
       return true;
@@ -276,6 +281,18 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
     });
     return TTaken::Setting;
   }
+  if (IsOption(arg, "--beat")) {
+    if (!take("--beat")) return TTaken::Error;
+    double hertz = 0;
+    if (!ParseReal(value, hertz) || !(hertz >= 0 && hertz <= 100))
+      return bad("--beat must be a number of hertz from 0 to 100, not " + QuotedText(value));
+    settings.Add([hertz](TZTone& t, TCliError&) {
+      t.SetBeatFrequency(static_cast<float>(hertz));
+      return true;
+    });
+    settings.RequireStereoForBeat();
+    return TTaken::Setting;
+  }
   if (IsOption(arg, "--partial")) {
     if (!take("--partial")) return TTaken::Error;
     std::vector<std::string> parts = Split(value, ':');
@@ -327,18 +344,47 @@ TTaken TakeSetting(const std::vector<std::string>& args, size_t& i, TSettings& s
   return TTaken::NotASetting;
 }
 
+TTaken TakeShapingOption(const std::vector<std::string>& args, size_t& i, const std::string& command,
+                         TShapingOptions& options, TCliError& error) {
+  const std::string& arg = args[i];
+  const char* const names[] = {"--fade-in", "--fade-out", "--gain"};
+  double* const values[] = {&options.FadeIn, &options.FadeOut, &options.Gain};
+  for (int k = 0; k < 3; ++k) {
+    if (!IsOption(arg, names[k])) continue;
+    std::string value;
+    if (!OptionValue(args, i, names[k], value, error)) return TTaken::Error;
+    double& number = *values[k];
+    const bool gain = k == 2;
+    const bool ok = ParseReal(value, number) && std::isfinite(number) &&
+                    (gain ? std::abs(number) <= 1000 : number >= 0 && number <= 1e9);
+    if (!ok) {
+      error = {command + ": " + names[k] +
+                   (gain ? " must be a number of decibels from -1000 to 1000, not '"
+                         : " must be a number of seconds of 0 or more, not '") +
+                   value + "'",
+               true};
+      return TTaken::Error;
+    }
+    options.Faded = options.Faded || !gain;
+    return TTaken::Setting;
+  }
+  return TTaken::NotASetting;
+}
+
 const char* SettingsHelp() {
   return "Settings, applied in the order given:\n"
          "  --preset FILE          read a stored form (as written by 'ztone save')\n"
          "  --frequency HZ         main tone, 0..20000 (default 440)\n"
          "  --note NOTE            main tone as a note name (A, O5C#, <G-, N48)\n"
          "  --duration MS          length, 10..32767 (default 100)\n"
-         "  --waveform NAME        sine, square, triangle, sawtooth or noise\n"
+         "  --waveform NAME        sine, square, triangle, sawtooth, noise (white), pink or brown\n"
          "  --attack/--hold/--decay/--release PCT   envelope shares of the length\n"
          "  --sustain PCT          envelope sustain level\n"
          "  --resolution 16|8      sample width in bits\n"
          "  --quality hi|lo        96000 or 44100 samples per second\n"
          "  --stereo, --mono       two equal channels, or one\n"
+         "  --beat HZ              binaural beat 0..100 (stereo only): left channel at\n"
+         "                         frequency - HZ/2, right at frequency + HZ/2 (default 0)\n"
          "  --multiplier, --absolute   partial frequencies as multiples of the main tone, or in Hz\n"
          "  --level 1..8           select a partial slot for the three settings below\n"
          "  --amplitude PCT        amplitude of the selected slot\n"

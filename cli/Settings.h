@@ -28,9 +28,12 @@ class TSettings {
   // Applies every setting in order; stops at the first that fails.
   bool Apply(TZTone& tone, TCliError& error) const;
   void Add(TStep step) { FSteps.push_back(std::move(step)); }
+  // Apply refuses a tone left with a beat but one channel when --beat was given.
+  void RequireStereoForBeat() { FBeatGiven = true; }
 
  private:
   std::vector<TStep> FSteps;
+  bool FBeatGiven = false;
 };
 
 // What TakeSetting did with an argument.
@@ -56,8 +59,19 @@ bool ParseReal(const std::string& text, double& value);
 bool ParseSingle(const std::string& text, float& value, const std::string& what, TCliError& error);
 // Why `note` was refused at octave `octave`: no note at all, or one above 20000 Hz.
 std::string RefusedNote(const std::string& note, int32_t octave);
-// "sine", "square", "triangle", "sawtooth", "noise".
+// "sine", "square", "triangle", "sawtooth", "noise", "pink", "brown".
 bool ParseWaveform(const std::string& text, TTGWave& wave);
+
+// --fade-in S, --fade-out S and --gain DB: how render and play shape their output.
+struct TShapingOptions {
+  double FadeIn = 0, FadeOut = 0;  // seconds
+  double Gain = 0;                 // decibels
+  bool Faded = false;              // a fade was given
+};
+// Reads args[i] as one of those options for `command` (named in messages), as
+// TakeSetting reads a setting.
+TTaken TakeShapingOption(const std::vector<std::string>& args, size_t& i, const std::string& command,
+                         TShapingOptions& options, TCliError& error);
 
 // The help text on the settings, shared by the commands' help.
 const char* SettingsHelp();

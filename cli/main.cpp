@@ -38,18 +38,37 @@ void CleanUpOnEndingSignals() {
 
 const char kUsage[] =
     "Usage: ztone COMMAND [SETTINGS] [OPTIONS]\n"
+    "Synthesises a tone (a main tone and nine partials, shaped by an envelope) and\n"
+    "writes it as a WAVE file, plays it, saves its settings or names notes.\n"
     "\n"
     "Commands:\n"
     "  save   [SETTINGS] -o FILE                 write the tone's stored form (FILE - for stdout)\n"
-    "  render [SETTINGS] [--envelope] -o FILE    write the tone as a WAVE file\n"
-    "  play   [SETTINGS] [--envelope] [--seconds S]   play the tone\n"
+    "  render [SETTINGS] [--envelope] [--seconds S [--fade-in S] [--fade-out S]] [--gain DB] -o FILE\n"
+    "                                            write the tone as a WAVE file (FILE - for stdout)\n"
+    "  play   [SETTINGS] [--envelope] [--seconds S] [--fade-in S] [--fade-out S] [--gain DB]\n"
+    "                                            play the tone\n"
     "  note   [--octave N] NOTE...               print each note's frequency and octave\n"
     "\n"
-    "-o FILE: '-' is standard output. An existing file is replaced only once the new\n"
-    "one is complete, keeping its permissions; a link's target is written, as is every\n"
-    "name of a hard-linked file; a device, pipe or socket is written into.\n"
+    "Options of render and play:\n"
+    "  --envelope     shape the sound with the attack, hold, decay, sustain and release\n"
+    "  --seconds S    render: a file S seconds long, the tone repeated without a gap and\n"
+    "                 written as it is made (at most 4 GiB of data); play: stop after S\n"
+    "                 seconds (a number too large for the clock plays until interrupted)\n"
+    "  --fade-in S    rise from silence over the first S seconds (raised cosine)\n"
+    "  --fade-out S   fall to silence over the last S seconds; a faded file ends on 0\n"
+    "  --gain DB      raise or lower the output by DB decibels; clipped samples are\n"
+    "                 counted in a warning on standard error\n"
+    "  -o FILE        the file to write; - for standard output. An existing file is\n"
+    "                 replaced only once the new one is complete, keeping its\n"
+    "                 permissions; a link's target is written, as is every name of a\n"
+    "                 hard-linked file; a device, pipe or socket is written into\n"
+    "Interrupted (Ctrl-C), play fades out over 50 ms before it ends.\n"
     "\n"
-    "'ztone COMMAND --help' describes a command and the settings.\n";
+    "%s"
+    "\n"
+    "Errors go to standard error as 'ztone: ...'; the exit status is 2 for a usage\n"
+    "error, 1 for a failure, 0 otherwise.\n"
+    "'ztone COMMAND --help' describes a command; 'ztone --version' prints the version.\n";
 
 }  // namespace
 
@@ -57,12 +76,16 @@ int main(int argc, char** argv) {
   CleanUpOnEndingSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, kUsage, SettingsHelp());
     return kExitUsage;
   }
   const std::string command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
+    std::printf(kUsage, SettingsHelp());
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("ztone (Somnivex) %s\n", ZTONE_VERSION);
     return kExitOk;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());

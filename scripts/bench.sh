@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the optimised tree and runs the benchmarks: the image build, the animation
-# frames, the peak memory of a long render, and ztone against sox and ffmpeg doing
-# the same work (one 440 Hz sine, 32.767 s, 96000 samples per second, 16-bit, stereo).
+# Builds the optimised tree and runs the benchmarks: the image build and the long
+# render, the animation frames, the peak memory of the largest image and of long
+# renders, and ztone against sox and ffmpeg doing the same work (one 440 Hz sine,
+# 96000 samples per second, 16-bit, stereo, for 32.767 s and for 600 s).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -21,8 +22,18 @@ trap 'rm -rf "$work"' EXIT
 QT_QPA_PLATFORM=offscreen "$bin/bench/app_bench"
 /usr/bin/time -f 'peak memory of a 32767 ms stereo render: %M KiB' \
   "$bin/cli/ztone" render --frequency 440 --duration 32767 --stereo -o "$work/x.wav"
+/usr/bin/time -f 'peak memory of a 600 s render of the 32767 ms stereo image, shaped: %M KiB (image 12288 KiB)' \
+  "$bin/cli/ztone" render --duration 32767 --stereo --envelope --seconds 600 --fade-in 1 --fade-out 2 --gain -3 \
+  -o "$work/x.wav"
+/usr/bin/time -f 'peak memory of a 1 h stereo render: %M KiB' \
+  "$bin/cli/ztone" render --stereo --seconds 3600 -o "$work/x.wav"
+rm -f "$work/x.wav"
 cd "$work"
 hyperfine -N -w 5 -r 40 \
   "$bin/cli/ztone render --frequency 440 --duration 32767 --stereo -o x.wav" \
   'sox -r 96000 -n -b 16 -c 2 x.wav synth 32.767 sine 440' \
   'ffmpeg -v error -y -f lavfi -i sine=f=440:r=96000:d=32.767 -ac 2 -c:a pcm_s16le x.wav'
+hyperfine -N -w 1 -r 5 \
+  "$bin/cli/ztone render --frequency 440 --stereo --seconds 600 -o y.wav" \
+  'sox -r 96000 -n -b 16 -c 2 y.wav synth 600 sine 440' \
+  'ffmpeg -v error -y -f lavfi -i sine=f=440:r=96000:d=600 -ac 2 -c:a pcm_s16le y.wav'

@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils
+  help2man
 )
 
 missing=()

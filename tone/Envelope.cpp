@@ -11,6 +11,7 @@ enum class TSegment { Attack, Hold, Decay, Sustain, Release };
 template <bool SixteenBit, bool Stereo>
 struct TFrames {
   static constexpr int64_t kBytes = (SixteenBit ? 2 : 1) * (Stereo ? 2 : 1);
+  static constexpr bool kCopiesLeft = Stereo;  // writing a frame changes its right sample
   uint8_t* data;
 
   int64_t Read(int64_t q) const {
@@ -39,11 +40,24 @@ struct TFrames {
   }
 };
 
+// One channel of stereo frames on its own, for images whose channels differ (a
+// binaural beat): the value of a frame is that channel's sample, and the new value
+// goes into it alone. `data` points at the channel's first sample.
+template <bool SixteenBit>
+struct TChannelFrames {
+  static constexpr int64_t kBytes = (SixteenBit ? 2 : 1) * 2;
+  static constexpr bool kCopiesLeft = false;
+  uint8_t* data;
+
+  int64_t Read(int64_t q) const { return TFrames<SixteenBit, false>{data + q * kBytes}.Read(0); }
+  void Write(int64_t q, int64_t v) const { TFrames<SixteenBit, false>{data + q * kBytes}.Write(0, v); }
+};
+
 // Shapes positions p .. p + length of one segment. Every product with the step is
 // formed in long double from the exact whole product k x s (which can exceed 32
 // bits) and truncated toward zero, frame by frame.
-template <bool SixteenBit, bool Stereo>
-[[gnu::always_inline]] inline void ShapeSegment(TFrames<SixteenBit, Stereo> frames, TSegment segment, int64_t p, int64_t length,
+template <typename TFrameAccess>
+[[gnu::always_inline]] inline void ShapeSegment(TFrameAccess frames, TSegment segment, int64_t p, int64_t length,
                   double step) {
   switch (segment) {
     case TSegment::Attack:
@@ -53,7 +67,7 @@ template <bool SixteenBit, bool Stereo>
       }
       break;
     case TSegment::Hold:
-      if constexpr (Stereo) {
+      if constexpr (TFrameAccess::kCopiesLeft) {
         for (int64_t k = 0; k <= length; ++k) frames.Write(p + k, frames.Read(p + k));
       }
       break;
@@ -78,9 +92,8 @@ template <bool SixteenBit, bool Stereo>
   }
 }
 
-template <bool SixteenBit, bool Stereo>
+template <typename TFrameAccess>
 [[gnu::always_inline]] inline void Shape(uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
-  using TFrameAccess = TFrames<SixteenBit, Stereo>;
   const int64_t frameBytes = TFrameAccess::kBytes;
   const int64_t wholeFrames = n / frameBytes;
   const int64_t attack = settings[0], hold = settings[1], decay = settings[2];
@@ -134,16 +147,25 @@ template <bool SixteenBit, bool Stereo>
 [[gnu::always_inline]] inline void ShapeFormat(bool sixteenBit, bool stereo, uint8_t* data, int32_t n,
                                               const int16_t (&settings)[5]) {
   if (sixteenBit) {
-    if (stereo) Shape<true, true>(data, n, settings);
-    else Shape<true, false>(data, n, settings);
+    if (stereo) Shape<TFrames<true, true>>(data, n, settings);
+    else Shape<TFrames<true, false>>(data, n, settings);
   } else {
-    if (stereo) Shape<false, true>(data, n, settings);
-    else Shape<false, false>(data, n, settings);
+    if (stereo) Shape<TFrames<false, true>>(data, n, settings);
+    else Shape<TFrames<false, false>>(data, n, settings);
   }
 }
 
 void ShapeAny(bool sixteenBit, bool stereo, uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
   ShapeFormat(sixteenBit, stereo, data, n, settings);
+}
+
+// Both channels of a stereo image whose channels differ, each by the same rule.
+void ShapeChannels(bool sixteenBit, uint8_t* data, int32_t n, const int16_t (&settings)[5]) {
+  const int sampleBytes = sixteenBit ? 2 : 1;
+  for (int channel = 0; channel < 2; ++channel) {
+    if (sixteenBit) Shape<TChannelFrames<true>>(data + channel * sampleBytes, n, settings);
+    else Shape<TChannelFrames<false>>(data + channel * sampleBytes, n, settings);
+  }
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -162,6 +184,9 @@ __attribute__((target("sse3"))) void ShapeAnySse3(bool sixteenBit, bool stereo, 
 void TZTone::ApplyEnvelope(uint8_t* data, int32_t n, bool stereo) {
   const int16_t settings[5] = {FAttack, FHold, FDecay, FSustain, FRelease};
   const bool sixteenBit = FResolution == tg16Bit;
+  if (stereo && FBeatFrequency > 0) {
+    ShapeChannels(sixteenBit, data, n, settings);
+  } else {
 #ifdef SOMNIVEX_ENVELOPE_SSE3
   static const bool hasSse3 = __builtin_cpu_supports("sse3");
   if (hasSse3) ShapeAnySse3(sixteenBit, stereo, data, n, settings);
@@ -169,6 +194,7 @@ void TZTone::ApplyEnvelope(uint8_t* data, int32_t n, bool stereo) {
 #else
   ShapeAny(sixteenBit, stereo, data, n, settings);
 #endif
+  }
   FEnvelopeChanged = false;
   FWaveChanged = false;
   FEnvelopeApplied = true;

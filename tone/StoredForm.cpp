@@ -10,7 +10,8 @@
 
 namespace {
 
-const char* const kWaveNames[] = {"tgSine", "tgSquare", "tgTriangle", "tgSawtooth", "tgNoise"};
+const char* const kWaveNames[] = {"tgSine",  "tgSquare",    "tgTriangle",  "tgSawtooth",
+                                  "tgNoise", "tgPinkNoise", "tgBrownNoise"};
 const char* const kResolutionNames[] = {"tg16Bit", "tg8Bit"};
 const char* const kQualityNames[] = {"tgHiQ", "tgLoQ"};
 const char* const kLevelNames[] = {"tgAMLevel1", "tgAMLevel2", "tgAMLevel3", "tgAMLevel4",
@@ -62,7 +63,7 @@ std::string Bool(bool value) { return value ? "True" : "False"; }
 
 TIdentifiers IdentifiersOf(TKind kind) {
   switch (kind) {
-    case TKind::Wave: return {kWaveNames, 5};
+    case TKind::Wave: return {kWaveNames, 7};
     case TKind::Resolution: return {kResolutionNames, 2};
     case TKind::Quality: return {kQualityNames, 2};
     case TKind::Level: return {kLevelNames, 8};
@@ -109,6 +110,9 @@ const std::vector<TProperty>& Properties() {
        [](const TZTone& t) { return std::to_string(t.RightVolume()); }},
       {"Stereo", TKind::Boolean, [](const TZTone& t) { return !t.Stereo(); },
        [](const TZTone& t) { return Bool(t.Stereo()); }},
+      // Stored only when set, so every form written without it reads and writes as before.
+      {"BeatFrequency", TKind::Single, [](const TZTone& t) { return t.BeatFrequency() == 0; },
+       [](const TZTone& t) { return FloatText(t.BeatFrequency()); }},
       {"AMLevel", TKind::Level, [](const TZTone& t) { return t.AMLevel() == tgAMLevel1; },
        [](const TZTone& t) { return Identifier(TKind::Level, t.AMLevel()); }},
       {"AMAmplitude", TKind::Integer, nullptr,
@@ -142,6 +146,7 @@ TApply Setter(std::string_view property, int64_t number, float single, bool flag
   if (property == "LeftVolume") return [value](TZTone& t) { t.SetLeftVolume(value); };
   if (property == "RightVolume") return [value](TZTone& t) { t.SetRightVolume(value); };
   if (property == "Stereo") return [flag](TZTone& t) { t.SetStereo(flag); };
+  if (property == "BeatFrequency") return [single](TZTone& t) { t.SetBeatFrequency(single); };
   if (property == "AMLevel") return [value](TZTone& t) { t.SetAMLevel(static_cast<TTGAMLevel>(value)); };
   if (property == "AMAmplitude") return [value](TZTone& t) { t.SetAMAmplitude(value); };
   if (property == "AMWaveform") return [value](TZTone& t) { t.SetAMWaveform(static_cast<TTGWave>(value)); };

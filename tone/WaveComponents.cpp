@@ -16,7 +16,7 @@ void AddRun(uint16_t* __restrict sums, const uint16_t* __restrict add, size_t co
 
 }  // namespace
 
-TComponentLevels ComponentLevels(int64_t amplitude, int64_t frequency, bool sixteenBit,
+TComponentLevels ComponentLevels(int64_t amplitude, long double frequency, bool sixteenBit,
                                  int32_t sampleRate) {
   TComponentLevels levels;
   const long double a = static_cast<long double>(amplitude);
@@ -136,6 +136,91 @@ void TNoiseComponent::AddTo(uint16_t* sums, size_t count) {
     const double value = static_cast<double>(NoiseInRange(FState, FRange)) + FLow;
     int64_t added = static_cast<int64_t>(value);
     if (!FSixteenBit && value >= -128.0 && value < static_cast<double>(added)) --added;
+    sums[i] = static_cast<uint16_t>(sums[i] + static_cast<uint16_t>(added));
+  }
+}
+
+namespace {
+
+// Frames over which a coloured noise's loop is joined: about 43 ms at 96000.
+constexpr int64_t kNoiseOverlap = 4096;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+}  // namespace
+
+uint64_t TColouredNoiseComponent::Draws(int64_t frames) {
+  return static_cast<uint64_t>(frames + std::min(frames, kNoiseOverlap));
+}
+
+TColouredNoiseComponent::TColouredNoiseComponent(const TComponentLevels& levels, bool sixteenBit, bool brown,
+                                                 int32_t sampleRate, uint32_t firstState, int64_t frames)
+    : FFirstState(firstState),
+      FFrames(frames),
+      FOverlap(std::min(frames, kNoiseOverlap)),
+      FOffset(sixteenBit ? 0.0 : 128.0) {
+  const double rate = sampleRate;
+  if (brown) {
+    // A leaky integrator, its corner at 5 Hz, with a small zero at -0.1 that keeps
+    // the slope straight up to a few kilohertz below half the sample rate.
+    FSections.push_back({std::exp(-kTwoPi * 5.0 / rate), -0.1});
+  } else {
+    // Pole and zero pairs every two octaves from 5 Hz, each zero an octave above
+    // its pole: the slope alternates between 0 and -6 dB per octave and averages
+    // -3 dB, within a few tenths of a decibel from 10 Hz to 10 kHz.
+    for (double pole = 5.0; pole < rate / 2; pole *= 4)
+      FSections.push_back({std::exp(-kTwoPi * pole / rate), std::exp(-kTwoPi * pole * 2 / rate)});
+  }
+
+  // First run: the start that the continuation fades into, the continuation, and
+  // the peak of the joined whole.
+  Restart();
+  std::vector<double> head(static_cast<size_t>(FOverlap));
+  double peak = 0;
+  for (int64_t i = 0; i < FFrames; ++i) {
+    const double x = Filter();
+    if (i < FOverlap) head[static_cast<size_t>(i)] = x;
+    else peak = std::max(peak, std::abs(x));
+  }
+  FTail.resize(static_cast<size_t>(FOverlap));
+  for (int64_t i = 0; i < FOverlap; ++i) FTail[static_cast<size_t>(i)] = Filter();
+  for (int64_t i = 0; i < FOverlap; ++i) {
+    const double w = kTwoPi / 4 * static_cast<double>(i) / static_cast<double>(FOverlap);
+    peak = std::max(peak, std::abs(head[static_cast<size_t>(i)] * std::sin(w) +
+                                   FTail[static_cast<size_t>(i)] * std::cos(w)));
+  }
+  FScale = peak > 0 ? -levels.Low / peak : 0;
+  Restart();
+}
+
+void TColouredNoiseComponent::Restart() {
+  FState = FFirstState;
+  for (TSection& s : FSections) s.LastIn = s.LastOut = 0;
+  FFrame = 0;
+}
+
+double TColouredNoiseComponent::Filter() {
+  FState = NextNoiseState(FState);
+  double x = static_cast<double>(static_cast<int32_t>(FState)) / 2147483648.0;
+  for (TSection& s : FSections) {
+    const double y = x - s.Zero * s.LastIn + s.Pole * s.LastOut;
+    s.LastIn = x;
+    s.LastOut = y;
+    x = y;
+  }
+  return x;
+}
+
+void TColouredNoiseComponent::AddTo(uint16_t* sums, size_t count) {
+  for (size_t i = 0; i < count; ++i, ++FFrame) {
+    double x = Filter();
+    if (FFrame < FOverlap) {
+      const double w = kTwoPi / 4 * static_cast<double>(FFrame) / static_cast<double>(FOverlap);
+      x = x * std::sin(w) + FTail[static_cast<size_t>(FFrame)] * std::cos(w);
+    }
+    const double value = x * FScale;
+    // As every component adds: t = trunc(offset + value), less the offset.
+    const int64_t added = static_cast<int64_t>(FOffset + value) - static_cast<int64_t>(FOffset);
     sums[i] = static_cast<uint16_t>(sums[i] + static_cast<uint16_t>(added));
   }
 }

@@ -32,8 +32,10 @@ struct TComponentLevels {
 };
 
 // The levels of a component of `amplitude` per cent (> 0) and `frequency` hertz
-// (1 .. sampleRate) at the given sample width and rate.
-TComponentLevels ComponentLevels(int64_t amplitude, int64_t frequency, bool sixteenBit,
+// (above 0, at most sampleRate) at the given sample width and rate. A whole number
+// of hertz gives the period the definition gives; a fractional one (a channel of a
+// binaural beat) a period to match.
+TComponentLevels ComponentLevels(int64_t amplitude, long double frequency, bool sixteenBit,
                                  int32_t sampleRate);
 
 // Frame index where period k (counted from 1) ends: trunc(k x E).
@@ -87,4 +89,73 @@ class TNoiseComponent final : public TSoundingComponent {
   bool FSixteenBit;
   uint32_t FRange;   // trunc(span + 1)
   uint32_t FState;
+};
+
+// Pink or brown noise: the noise generator's draws, taken as white noise in -1..1,
+// through a filter whose power falls 3 dB (pink) or 6 dB (brown) per octave.
+//
+// A filtered noise carries its past with it, so the image's last frame would not
+// lead into its first when the image loops. The component therefore runs on for
+// `Overlap` frames past the end and fades that continuation out over the first
+// frames while the start fades in (at equal power): frame 0 is then the frame that
+// follows the last one. The whole run is scaled so that its largest magnitude
+// reaches the amplitude's negative peak: the noise never clips. That takes two
+// runs of the filter from the same draws, one to find the peak and one to add.
+class TColouredNoiseComponent final : public TSoundingComponent {
+ public:
+  // `frames` frames from the generator state `firstState`; `brown` for brown noise.
+  TColouredNoiseComponent(const TComponentLevels& levels, bool sixteenBit, bool brown, int32_t sampleRate,
+                          uint32_t firstState, int64_t frames);
+  void AddTo(uint16_t* sums, size_t count) override;
+  // Draws the component takes from the generator for `frames` frames.
+  static uint64_t Draws(int64_t frames);
+
+ private:
+  struct TSection {
+    double Pole, Zero;
+    double LastIn = 0, LastOut = 0;
+  };
+  void Restart();
+  double Filter();  // the next filtered value
+
+  std::vector<TSection> FSections;
+  uint32_t FFirstState;
+  uint32_t FState = 0;
+  int64_t FFrames;
+  int64_t FOverlap;
+  std::vector<double> FTail;  // the run's continuation past its end
+  double FScale = 0;
+  double FOffset;  // 0 or 128
+  int64_t FFrame = 0;
+};
+
+// Frames mixed at a time: the sums stay in the first-level cache.
+inline constexpr size_t kMixChunkFrames = 4096;
+
+// The frames of a tone's data, mixed a run at a time from its sounding components:
+// every frame that starts inside the `n` data bytes, each written whole (the last one
+// may reach past them). The noise generator's state must be where the first noise
+// draw starts; the mixer takes its draws at construction. Throws std::bad_alloc.
+class TFrameMixer {
+ public:
+  TFrameMixer(const TZTone& tone, int32_t n);
+  ~TFrameMixer();
+  TFrameMixer(const TFrameMixer&) = delete;
+  TFrameMixer& operator=(const TFrameMixer&) = delete;
+
+  // Writes the next frames, at most kMixChunkFrames of them, at `out`; returns how
+  // many, 0 once every frame is written.
+  size_t Next(uint8_t* out);
+  int32_t FrameBytes() const { return FFrameBytes; }
+  int64_t Frames() const { return FFrames; }
+
+ private:
+  bool FSixteenBit, FStereo;
+  int32_t FFrameBytes;
+  int64_t FFrames;
+  int64_t FFrame = 0;
+  bool FSplit = false;  // channels built apart (a binaural beat)
+  std::vector<std::unique_ptr<TSoundingComponent>> FLeft, FRight;
+  uint16_t FLeftSums[kMixChunkFrames];
+  uint16_t FRightSums[kMixChunkFrames];
 };

@@ -6,15 +6,13 @@
 #include <new>
 #include <vector>
 
+#include "LongWave.h"
 #include "NoiseGenerator.h"
 #include "SoundOutput.h"
 #include "WaveComponents.h"
 #include "ZTone.h"
 
 namespace {
-
-// Frames mixed at a time: the sums stay in the first-level cache.
-constexpr size_t kChunkFrames = 4096;
 
 // Sets the noise generator's state for a build and puts the old state back on every
 // way out of it.
@@ -31,8 +29,8 @@ class TNoiseStateGuard {
 
 // One of the ten components as the settings give it, before its levels are known.
 struct TComponentSetting {
-  int64_t Amplitude;  // per cent; silent at 0 or below
-  int64_t Frequency;  // hertz; silent at 0 or below
+  int64_t Amplitude;       // per cent; silent at 0 or below
+  long double Frequency;   // hertz; silent at 0 or below
   TTGWave Waveform;
 };
 
@@ -50,6 +48,60 @@ int64_t SlotFrequency(bool multiplier, int16_t mainFrequency, float value) {
   if (std::isnan(value) || value <= 0) return 0;
   if (value >= 1e9f) return static_cast<int64_t>(1e9);
   return static_cast<int64_t>(value);
+}
+
+// The ten components of one channel. `channelFrequency` is the channel's main tone
+// when a binaural beat gives each channel its own; it is not a whole number then,
+// and multiplier-mode slots follow it without being cut to whole hertz.
+std::vector<TComponentSetting> ComponentSettings(const TZTone& tone, const long double* channelFrequency) {
+  int64_t slotSum = 0;
+  for (int16_t a : tone.AMAmplitudes()) slotSum += a;
+  // A channel's frequencies below 1 Hz are silent, as they are in whole hertz: their
+  // periods would outgrow every image.
+  auto audible = [](long double f) { return std::isnan(f) || f < 1 ? 0 : std::min<long double>(f, 20000); };
+  std::vector<TComponentSetting> settings;
+  settings.push_back({100 - slotSum, channelFrequency ? audible(*channelFrequency) : tone.Frequency(), tone.Waveform()});
+  for (int i = 0; i < kPartialSlots; ++i) {
+    int64_t a = tone.AMAmplitudes()[i];
+    if (slotSum > 100) a = a * 100 / slotSum;
+    long double f = SlotFrequency(tone.AMUseMultiplier(), tone.Frequency(), tone.AMFrequencies()[i]);
+    if (channelFrequency && tone.AMUseMultiplier()) {
+      f = audible(*channelFrequency * tone.AMFrequencies()[i]);
+    }
+    settings.push_back({a, f, tone.AMWaveforms()[i]});
+  }
+  return settings;
+}
+
+using TComponents = std::vector<std::unique_ptr<TSoundingComponent>>;
+
+// The components of `settings` that sound, in order. Noise components take their
+// draws from the process's generator, one after the other.
+TComponents SoundingComponents(const std::vector<TComponentSetting>& settings, bool sixteenBit,
+                               int32_t sampleRate, int64_t frames) {
+  TComponents sounding;
+  for (const TComponentSetting& c : settings) {
+    // A frequency above the sample rate would make periods of no sample at all.
+    if (c.Amplitude <= 0 || !(c.Frequency > 0) || c.Frequency > sampleRate) continue;
+    const TComponentLevels levels = ComponentLevels(c.Amplitude, c.Frequency, sixteenBit, sampleRate);
+    if (c.Waveform == tgPinkNoise || c.Waveform == tgBrownNoise) {
+      sounding.push_back(std::make_unique<TColouredNoiseComponent>(
+          levels, sixteenBit, c.Waveform == tgBrownNoise, sampleRate, NoiseState(), frames));
+      SetNoiseState(NoiseStateAfter(NoiseState(), TColouredNoiseComponent::Draws(frames)));
+      continue;
+    }
+    if (c.Waveform >= tgNoise) {
+      // Each noise component draws once per frame; the next one goes on from there.
+      sounding.push_back(std::make_unique<TNoiseComponent>(levels, sixteenBit, NoiseState()));
+      SetNoiseState(NoiseStateAfter(NoiseState(), static_cast<uint64_t>(frames)));
+      continue;
+    }
+    // A triangle shorter than 1.5 samples has no half period to rise in (its step
+    // would be a division by zero): it is silent.
+    if (c.Waveform == tgTriangle && levels.HalfPeriod == 0) continue;
+    sounding.push_back(std::make_unique<TPeriodicComponent>(levels, c.Waveform, sixteenBit));
+  }
+  return sounding;
 }
 
 // Writes `count` mixed frames from `sums` at `out`.
@@ -84,52 +136,74 @@ void StoreFrames(const uint16_t* sums, size_t count, bool sixteenBit, bool stere
   }
 }
 
+// Writes `count` frames with different channels from `left` and `right`.
+void StoreFramePairs(const uint16_t* left, const uint16_t* right, size_t count, bool sixteenBit, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    if (sixteenBit) {
+      out[4 * i] = static_cast<uint8_t>(left[i]);
+      out[4 * i + 1] = static_cast<uint8_t>(left[i] >> 8);
+      out[4 * i + 2] = static_cast<uint8_t>(right[i]);
+      out[4 * i + 3] = static_cast<uint8_t>(right[i] >> 8);
+    } else {
+      out[2 * i] = static_cast<uint8_t>(left[i] + 128);
+      out[2 * i + 1] = static_cast<uint8_t>(right[i] + 128);
+    }
+  }
+}
+
+}  // namespace
+
+TFrameMixer::TFrameMixer(const TZTone& tone, int32_t n)
+    : FSixteenBit(tone.Resolution() == tg16Bit),
+      FStereo(tone.Stereo()),
+      FFrameBytes((FSixteenBit ? 2 : 1) * (FStereo ? 2 : 1)),
+      FFrames((static_cast<int64_t>(n) + FFrameBytes - 1) / FFrameBytes) {
+  const int32_t sampleRate = tone.Quality() == tgHiQ ? 96000 : 44100;
+  if (FStereo && tone.BeatFrequency() > 0) {
+    // Both channels draw the same noise.
+    const uint32_t noiseStart = NoiseState();
+    const long double half = static_cast<long double>(tone.BeatFrequency()) / 2;
+    const long double left = tone.Frequency() - half, right = tone.Frequency() + half;
+    FLeft = SoundingComponents(ComponentSettings(tone, &left), FSixteenBit, sampleRate, FFrames);
+    SetNoiseState(noiseStart);
+    FRight = SoundingComponents(ComponentSettings(tone, &right), FSixteenBit, sampleRate, FFrames);
+    FSplit = true;
+  } else {
+    FLeft = SoundingComponents(ComponentSettings(tone, nullptr), FSixteenBit, sampleRate, FFrames);
+  }
+}
+
+TFrameMixer::~TFrameMixer() = default;
+
+size_t TFrameMixer::Next(uint8_t* out) {
+  const size_t count = static_cast<size_t>(std::min<int64_t>(kMixChunkFrames, FFrames - FFrame));
+  std::fill_n(FLeftSums, count, uint16_t{0});
+  for (auto& component : FLeft) component->AddTo(FLeftSums, count);
+  if (FSplit) {
+    std::fill_n(FRightSums, count, uint16_t{0});
+    for (auto& component : FRight) component->AddTo(FRightSums, count);
+    StoreFramePairs(FLeftSums, FRightSums, count, FSixteenBit, out);
+  } else {
+    StoreFrames(FLeftSums, count, FSixteenBit, FStereo, out);
+  }
+  FFrame += static_cast<int64_t>(count);
+  return count;
+}
+
+namespace {
+
+// N, the data bytes of the image of `tone`'s settings.
+int32_t DataBytes(const TZTone& tone) {
+  int32_t n = (tone.Resolution() == tg16Bit ? 2 : 1) * tone.Duration() * (tone.Quality() == tgHiQ ? 960 : 441) / 10;
+  return tone.Stereo() ? 2 * n : n;
+}
+
 // Mixes the main tone and slots 0..8 of `tone` into the `n` data bytes at `data`,
 // writing every frame that starts inside them. The noise generator's state must be
 // where the first noise draw starts.
 void MixComponents(const TZTone& tone, uint8_t* data, int32_t n) {
-  const bool sixteenBit = tone.Resolution() == tg16Bit;
-  const bool stereo = tone.Stereo();
-  const int32_t sampleRate = tone.Quality() == tgHiQ ? 96000 : 44100;
-
-  int64_t slotSum = 0;
-  for (int16_t a : tone.AMAmplitudes()) slotSum += a;
-  std::vector<TComponentSetting> settings;
-  settings.push_back({100 - slotSum, tone.Frequency(), tone.Waveform()});
-  for (int i = 0; i < kPartialSlots; ++i) {
-    int64_t a = tone.AMAmplitudes()[i];
-    if (slotSum > 100) a = a * 100 / slotSum;
-    settings.push_back({a, SlotFrequency(tone.AMUseMultiplier(), tone.Frequency(), tone.AMFrequencies()[i]),
-                        tone.AMWaveforms()[i]});
-  }
-
-  const int32_t frameBytes = (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
-  const int64_t frames = (static_cast<int64_t>(n) + frameBytes - 1) / frameBytes;
-  std::vector<std::unique_ptr<TSoundingComponent>> sounding;
-  for (const TComponentSetting& c : settings) {
-    // A frequency above the sample rate would make periods of no sample at all.
-    if (c.Amplitude <= 0 || c.Frequency <= 0 || c.Frequency > sampleRate) continue;
-    const TComponentLevels levels = ComponentLevels(c.Amplitude, c.Frequency, sixteenBit, sampleRate);
-    if (c.Waveform >= tgNoise) {
-      // Each noise component draws once per frame; the next one goes on from there.
-      sounding.push_back(std::make_unique<TNoiseComponent>(levels, sixteenBit, NoiseState()));
-      SetNoiseState(NoiseStateAfter(NoiseState(), static_cast<uint64_t>(frames)));
-      continue;
-    }
-    // A triangle shorter than 1.5 samples has no half period to rise in (its step
-    // would be a division by zero): it is silent.
-    if (c.Waveform == tgTriangle && levels.HalfPeriod == 0) continue;
-    sounding.push_back(std::make_unique<TPeriodicComponent>(levels, c.Waveform, sixteenBit));
-  }
-
-  uint16_t sums[kChunkFrames];
-  for (int64_t first = 0; first < frames; first += kChunkFrames) {
-    const size_t count = static_cast<size_t>(std::min<int64_t>(kChunkFrames, frames - first));
-    std::fill_n(sums, count, uint16_t{0});
-    for (auto& component : sounding) component->AddTo(sums, count);
-    StoreFrames(sums, count, sixteenBit, stereo, data);
-    data += count * frameBytes;
-  }
+  TFrameMixer mixer(tone, n);
+  while (size_t count = mixer.Next(data)) data += count * static_cast<size_t>(mixer.FrameBytes());
 }
 
 }  // namespace
@@ -158,8 +232,7 @@ bool TZTone::GenerateWave(bool shape) {
 
   const bool sixteenBit = FResolution == tg16Bit;
   const bool highRate = FQuality == tgHiQ;
-  int32_t n = (sixteenBit ? 2 : 1) * FDuration * (highRate ? 960 : 441) / 10;
-  if (FStereo) n *= 2;
+  const int32_t n = DataBytes(*this);
 
   TWaveHeader header;
   BuildWaveHeader(FStereo, sixteenBit, highRate, n, header);
@@ -190,4 +263,36 @@ bool TZTone::GenerateWave(bool shape) {
   FEnvelopeApplied = false;
   if (shape) ApplyEnvelope(FDataBuffer + 44, n, FStereo);
   return true;
+}
+
+uint64_t PlainImageSize(const TZTone& tone) { return static_cast<uint64_t>(DataBytes(tone)) + 44 + 32; }
+
+bool StreamPlainImage(const TZTone& tone, const TWaveSink& sink) {
+  TNoiseStateGuard noiseState(1);
+  const bool sixteenBit = tone.Resolution() == tg16Bit;
+  const bool highRate = tone.Quality() == tgHiQ;
+  const int32_t n = DataBytes(tone);
+  TWaveHeader header;
+  BuildWaveHeader(tone.Stereo(), sixteenBit, highRate, n, header);
+  if (!sink(reinterpret_cast<const uint8_t*>(&header), sizeof header)) return false;
+
+  // Runs of frames go out as they are mixed; the last frame may reach past the data
+  // into the trailing bytes, which are silence after it.
+  std::vector<uint8_t> buffer;
+  std::unique_ptr<TFrameMixer> mixer;
+  try {
+    buffer.resize(kMixChunkFrames * 4 + 32);
+    mixer = std::make_unique<TFrameMixer>(tone, n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  int64_t written = 0;
+  while (size_t count = mixer->Next(buffer.data())) {
+    const size_t bytes = count * static_cast<size_t>(mixer->FrameBytes());
+    if (!sink(buffer.data(), bytes)) return false;
+    written += static_cast<int64_t>(bytes);
+  }
+  const size_t trailing = static_cast<size_t>(n + 32 - written);
+  std::fill_n(buffer.data(), trailing, sixteenBit ? 0x00 : 0x80);
+  return sink(buffer.data(), trailing);
 }

@@ -147,6 +147,12 @@ void TZTone::SetStereo(bool value) {
   FStereo = value;
 }
 
+void TZTone::SetBeatFrequency(float value) {
+  FWaveChanged = true;
+  if (!(value > 0)) value = 0;  // NaN too
+  FBeatFrequency = value > 100 ? 100.0f : value;
+}
+
 void TZTone::SetAMLevel(TTGAMLevel value) {
   // Only slots 0..7 can be selected; anything larger would index past the table.
   if (value > tgAMLevel8) value = tgAMLevel8;

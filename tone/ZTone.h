@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-enum TTGWave : uint8_t { tgSine, tgSquare, tgTriangle, tgSawtooth, tgNoise };
+// tgNoise and every value above tgBrownNoise are white noise; tgPinkNoise falls 3 dB
+// and tgBrownNoise 6 dB per octave.
+enum TTGWave : uint8_t { tgSine, tgSquare, tgTriangle, tgSawtooth, tgNoise, tgPinkNoise, tgBrownNoise };
 enum TTGResolution : uint8_t { tg16Bit, tg8Bit };
 enum TTGQuality : uint8_t { tgHiQ, tgLoQ };  // 96000 / 44100 samples per second
 enum TTGAMLevel : uint8_t {
@@ -103,6 +105,12 @@ class TZTone {
   // Two channels with equal samples. Default false.
   bool Stereo() const { return FStereo; }
   void SetStereo(bool value);
+  // Binaural beat in hertz, 0..100 (clamped; not a number gives 0). Default 0. In a
+  // stereo image the left channel is built at Frequency - BeatFrequency / 2 and the
+  // right at Frequency + BeatFrequency / 2, multiplier-mode partials following their
+  // channel's main tone; a mono image, and a beat of 0, are built as without it.
+  float BeatFrequency() const { return FBeatFrequency; }
+  void SetBeatFrequency(float value);
   // Selects slot 0..7 for the three properties below and loads them from it.
   TTGAMLevel AMLevel() const { return FAMLevel; }
   void SetAMLevel(TTGAMLevel value);
@@ -196,6 +204,8 @@ class TZTone {
   // Shapes `n` data bytes at `data` in place with the envelope. The buffer must have
   // at least 3 x frame size readable and writable bytes past its end (the image's
   // trailing bytes): the last segments may reach there, where silence stays silence.
+  // A stereo frame takes the value shaped from its left sample in both channels;
+  // with a BeatFrequency each channel is shaped from its own samples.
   void ApplyEnvelope(uint8_t* data, int32_t n, bool stereo);
   // Stops, applies the volume and hands the image to the sound output.
   void PlayBuffer();
@@ -242,6 +252,7 @@ class TZTone {
   int16_t FRightVolume = 100;
   uint32_t FDeviceID = 0;
   bool FStereo = false;
+  float FBeatFrequency = 0;
   int16_t FAMAmplitude = 0;
   TTGWave FAMWaveform = tgSine;
   float FAMFrequency = 0.5f;

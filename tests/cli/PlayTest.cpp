@@ -211,3 +211,71 @@ TEST(ZtonePlay, HelpDescribesTheCommand) {
   EXPECT_NE(r.out.find("--envelope"), std::string::npos);
   EXPECT_NE(r.out.find("--frequency"), std::string::npos);
 }
+
+// A length too large for the clock plays until interrupted.
+TEST(ZtonePlay, SecondsPastTheClockPlaysOnUntilInterrupted) {
+  pid_t pid = StartZtone({"play", "--loop", "--seconds", "1e10"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(1500ms);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it ended by itself";
+  kill(pid, SIGINT);
+  EXPECT_EQ(WaitForExit(pid, 10s), 0);
+}
+
+// Interrupted, the sound falls to silence over about 50 ms instead of stopping
+// mid-wave.
+TEST(ZtonePlay, AnInterruptedSoundFadesOut) {
+  TTempDir dir;
+  const std::string file = dir.File("out.raw");
+  pid_t pid = StartZtone({"play", "--loop", "--frequency", "440"}, DiskDriver(file));
+  ASSERT_GT(pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(300ms);
+  kill(pid, SIGINT);
+  ASSERT_EQ(WaitForExit(pid, 10s), 0);
+  std::vector<TFrame> frames = Frames(ReadWholeFile(file));
+  // The last sounding frame, then the 100 ms before it.
+  size_t last = frames.size();
+  while (last > 0 && frames[last - 1].left == 0) --last;
+  ASSERT_GT(last, kFramesPerSecond / 10);
+  auto peak = [&](size_t from, size_t to) {
+    int peak = 0;
+    for (size_t k = from; k < to; ++k) peak = std::max(peak, std::abs(int{frames[k].left}));
+    return peak;
+  };
+  const size_t ms = kFramesPerSecond / 1000;
+  EXPECT_GT(peak(last - 100 * ms, last - 60 * ms), 32000) << "full level before the fade";
+  EXPECT_LT(peak(last - 12 * ms, last), 16000) << "the last quarter of the fade";
+  EXPECT_LT(peak(last - 3 * ms, last), 1500) << "its end";
+}
+
+TEST(ZtonePlay, FadesAndGainShapeWhatIsPlayed) {
+  TTempDir dir;
+  TProcessResult r = RunZtone({"play", "--loop", "--frequency", "440", "--seconds", "1", "--fade-in", "0.2",
+                               "--fade-out", "0.2", "--gain", "-6"},
+                              DiskDriver(dir.File("out.raw")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<TFrame> frames = Frames(ReadWholeFile(dir.File("out.raw")));
+  size_t first = 0, last = frames.size();
+  while (first < last && frames[first].left == 0) ++first;
+  while (last > first && frames[last - 1].left == 0) --last;
+  ASSERT_GT(last - first, kFramesPerSecond / 2);
+  auto peak = [&](size_t from, size_t to) {
+    int peak = 0;
+    for (size_t k = from; k < to; ++k) peak = std::max(peak, std::abs(int{frames[k].left}));
+    return peak;
+  };
+  const size_t ms = kFramesPerSecond / 1000;
+  const size_t middle = (first + last) / 2;
+  EXPECT_NEAR(peak(middle - 50 * ms, middle + 50 * ms), 16422, 100) << "-6 dB";
+  EXPECT_LT(peak(first, first + 10 * ms), 16422 / 50) << "the fade-in starts from silence";
+  EXPECT_LT(peak(last - 10 * ms, last), 16422 / 50) << "the fade-out ends on silence";
+  EXPECT_EQ(r.err.find("clipped"), std::string::npos) << r.err;
+
+  r = RunZtone({"play", "--seconds", "0.3", "--gain", "10"}, DiskDriver(dir.File("loud.raw")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ztone: warning: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
+}

@@ -1,0 +1,166 @@
+// ztone render --seconds: the long file's length, header and seams, fades, gain and
+// its warning, standard output, the new settings (--beat, pink and brown), and the
+// errors; ztone --version and the manual page.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RunProcess.h"
+#include "ZTone.h"
+
+namespace {
+
+uint32_t Le32(const std::string& s, size_t at) {
+  return static_cast<uint8_t>(s.at(at)) | static_cast<uint8_t>(s.at(at + 1)) << 8 |
+         static_cast<uint8_t>(s.at(at + 2)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s.at(at + 3))) << 24;
+}
+
+int16_t Sample(const std::string& s, size_t at) {
+  return static_cast<int16_t>(static_cast<uint8_t>(s.at(at)) | static_cast<uint8_t>(s.at(at + 1)) << 8);
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+}  // namespace
+
+TEST(ZtoneLongRender, TheImageRepeatedToTheFrameUnderOneHeader) {
+  TTempDir dir;
+  const std::vector<std::string> settings = {"--frequency", "300", "--duration", "70", "--stereo", "--quality", "lo"};
+  TProcessResult r = RunZtone(With({"render", "--envelope", "--seconds", "2.00001", "-o", dir.File("l.wav")}, settings));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string file = ReadWholeFile(dir.File("l.wav"));
+  const uint64_t frames = 88200;  // 2.00001 x 44100 rounded
+  ASSERT_EQ(file.size(), 44 + 4 * frames);
+  EXPECT_EQ(Le32(file, 4), 36 + 4 * frames);
+  EXPECT_EQ(Le32(file, 40), 4 * frames);
+
+  TZTone t;
+  t.SetFrequency(300);
+  t.SetDuration(70);
+  t.SetStereo(true);
+  t.SetQuality(tgLoQ);
+  ASSERT_TRUE(t.PrepareMod());
+  const std::string image(reinterpret_cast<const char*>(t.GetDataBuffer()), static_cast<size_t>(t.DataSize()));
+  EXPECT_EQ(file.substr(8, 32), image.substr(8, 32)) << "the image's format";
+  const size_t loop = image.size() - 76;  // 3087 whole frames
+  for (size_t at = 0; at < 4 * frames; at += loop)
+    ASSERT_EQ(file.substr(44 + at, std::min(loop, 4 * frames - at)), image.substr(44, std::min(loop, 4 * frames - at)))
+        << "repetition from byte " << at;
+
+  // The same bytes on standard output.
+  TProcessResult out = RunZtone(With({"render", "--envelope", "--seconds", "2.00001", "-o", "-"}, settings));
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, file);
+}
+
+TEST(ZtoneLongRender, FadesAndGain) {
+  TTempDir dir;
+  TProcessResult r = RunZtone({"render", "--frequency", "500", "--seconds", "1", "--fade-in", "0.25", "--fade-out",
+                               "0.5", "--gain", "-6", "-o", dir.File("f.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "nothing clipped";
+  const std::string file = ReadWholeFile(dir.File("f.wav"));
+  ASSERT_EQ(file.size(), 44u + 2 * 96000);
+  auto peak = [&](size_t from, size_t to) {
+    int peak = 0;
+    for (size_t k = from; k < to; ++k) peak = std::max(peak, std::abs(int{Sample(file, 44 + 2 * k)}));
+    return peak;
+  };
+  EXPECT_EQ(Sample(file, 44), 0);
+  EXPECT_EQ(Sample(file, file.size() - 2), 0) << "the last sample of a faded-out file";
+  const int full = peak(30000, 40000);
+  EXPECT_NEAR(full, 32767 / 2, 200) << "-6 dB";
+  EXPECT_LT(peak(0, 2000), full / 20);                 // the start of the fade-in
+  EXPECT_NEAR(peak(11000, 13000), full / 2, full / 10); // its middle
+  EXPECT_NEAR(peak(71000, 73000), full / 2, full / 10); // the middle of the fade-out
+  EXPECT_LT(peak(94000, 96000), full / 20);
+
+  // Louder than full scale: clipped, and said so.
+  r = RunZtone({"render", "--seconds", "0.5", "--gain", "6", "-o", dir.File("g.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ztone: warning: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
+  // The gain on the single image too.
+  r = RunZtone({"render", "--gain", "-20", "-o", dir.File("h.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string quiet = ReadWholeFile(dir.File("h.wav"));
+  ASSERT_EQ(quiet.size(), 19276u);
+  int loudest = 0;
+  for (size_t at = 44; at < 44 + 19200; at += 2) loudest = std::max(loudest, std::abs(int{Sample(quiet, at)}));
+  EXPECT_NEAR(loudest, 3277, 1);
+}
+
+TEST(ZtoneLongRender, BeatAndColouredNoiseSettings) {
+  TTempDir dir;
+  TProcessResult r = RunZtone({"render", "--stereo", "--beat", "4", "--waveform", "pink", "--am-waveform", "brown",
+                               "--amplitude", "30", "-o", dir.File("b.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TZTone t;
+  t.SetStereo(true);
+  t.SetBeatFrequency(4);
+  t.SetWaveform(tgPinkNoise);
+  t.SetAMWaveform(tgBrownNoise);
+  t.SetAMAmplitude(30);
+  ASSERT_TRUE(t.Prepare());
+  EXPECT_EQ(ReadWholeFile(dir.File("b.wav")),
+            std::string(reinterpret_cast<const char*>(t.GetDataBuffer()), static_cast<size_t>(t.DataSize())));
+  r = RunZtone({"save", "--stereo", "--beat", "2.5", "--waveform", "brown", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  Waveform = tgBrownNoise\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  BeatFrequency = 2.5\n"), std::string::npos) << r.out;
+}
+
+TEST(ZtoneLongRender, ErrorsSayWhatIsWrongAndWriteNothing) {
+  TTempDir dir;
+  const std::string out = dir.File("out.wav");
+  struct TCase {
+    std::vector<std::string> args;
+    std::vector<const char*> mentions;
+  };
+  const TCase cases[] = {
+      {{"--seconds", "-1"}, {"--seconds", "0 or more"}},
+      {{"--seconds", "inf"}, {"--seconds"}},
+      {{"--seconds", "30000", "--stereo"}, {"4 GiB", "11184 s", "--quality lo"}},
+      {{"--seconds", "1e300"}, {"4 GiB"}},
+      {{"--fade-in", "1"}, {"--fade-in", "--seconds"}},
+      {{"--seconds", "1", "--fade-out", "x"}, {"--fade-out", "'x'"}},
+      {{"--gain", "loud"}, {"--gain", "'loud'"}},
+      {{"--gain", "nan"}, {"--gain"}},
+      {{"--beat", "3"}, {"--beat", "--stereo"}},
+      {{"--stereo", "--beat", "101"}, {"--beat", "0 to 100"}},
+      {{"--waveform", "purple"}, {"purple"}},
+  };
+  for (const TCase& c : cases) {
+    TProcessResult r = RunZtone(With(With({"render"}, c.args), {"-o", out}));
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err.rfind("ztone: ", 0), 0u) << r.err;
+    for (const char* word : c.mentions) EXPECT_NE(r.err.find(word), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.args[0];
+  }
+  // play refuses the same values before it looks for a sound output.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--fade-in", "-2"}, {"--gain", "x"},
+                                                {"--beat", "5"}}) {
+    TProcessResult r = RunZtone(With({"play"}, args), {"SDL_AUDIODRIVER=no-such-driver"});
+    EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(args[0]), std::string::npos) << r.err;
+  }
+}
+
+TEST(ZtoneVersion, VersionAndManualPage) {
+  TProcessResult r = RunZtone({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("ztone (Somnivex) ") + ZTONE_VERSION + "\n");
+  const std::string page = ReadWholeFile(ZTONE_MAN_PAGE);
+  EXPECT_EQ(page.find(".TH ZTONE \"1\""), page.find(".TH")) << page.substr(0, 300);
+  for (const char* option : {"\\-\\-seconds", "\\-\\-fade\\-out", "\\-\\-gain", "\\-\\-beat", "brown", "\\-\\-frequency"})
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+}

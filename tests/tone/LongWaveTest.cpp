@@ -1,0 +1,252 @@
+// Long files and output shaping: the streamed plain image against the built one,
+// the long file's header, length, seams and pad byte, its limit, the fades and the
+// gain with its clipping count.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LongWave.h"
+#include "OutputShaping.h"
+#include "RecordingOutput.h"
+#include "ZTone.h"
+
+namespace {
+
+std::vector<uint8_t> Collect(const std::function<bool(const TWaveSink&)>& write, bool* ok = nullptr) {
+  std::vector<uint8_t> bytes;
+  const bool result = write([&](const uint8_t* data, size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  });
+  if (ok) *ok = result;
+  return bytes;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+int16_t Le16s(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+TEST(TStreamPlainImage, GivesTheBytesOfTheBuiltImage) {
+  TRecordingOutput output;
+  struct TCase {
+    const char* what;
+    void (*set)(TZTone&);
+  };
+  const TCase cases[] = {
+      {"defaults", [](TZTone&) {}},
+      {"largest stereo image, ten sines",
+       [](TZTone& t) {
+         t.SetDuration(32767);
+         t.SetStereo(true);
+         for (int i = 0; i < kPartialSlots; ++i) t.SetAMParameter(i, 10, (i + 1) / 2.0f, tgSine);
+       }},
+      {"odd data size, 44100, noise partial",
+       [](TZTone& t) {
+         t.SetQuality(tgLoQ);
+         t.SetDuration(15);
+         t.SetAMParameter(0, 40, 2.5f, tgNoise);
+       }},
+      {"stereo two above a frame multiple, 8-bit pink",
+       [](TZTone& t) {
+         t.SetQuality(tgLoQ);
+         t.SetDuration(16);
+         t.SetStereo(true);
+         t.SetResolution(tg8Bit);
+         t.SetWaveform(tgPinkNoise);
+       }},
+      {"binaural beat with a brown partial",
+       [](TZTone& t) {
+         t.SetStereo(true);
+         t.SetBeatFrequency(9);
+         t.SetAMParameter(3, 25, 3.0f, tgBrownNoise);
+       }},
+  };
+  for (const TCase& c : cases) {
+    TZTone t;
+    c.set(t);
+    bool ok = false;
+    const std::vector<uint8_t> streamed = Collect([&](const TWaveSink& s) { return StreamPlainImage(t, s); }, &ok);
+    EXPECT_TRUE(ok) << c.what;
+    EXPECT_EQ(t.GetDataBuffer(), nullptr) << c.what << ": the component builds nothing";
+    EXPECT_EQ(streamed.size(), PlainImageSize(t)) << c.what;
+    ASSERT_TRUE(t.Prepare());
+    EXPECT_EQ(streamed, std::vector<uint8_t>(t.GetDataBuffer(), t.GetDataBuffer() + t.DataSize())) << c.what;
+  }
+}
+
+TEST(TLongWave, TheImageRepeatedAndCutUnderOneHeader) {
+  TRecordingOutput output;
+  struct TCase {
+    TTGResolution resolution;
+    TTGQuality quality;
+    bool stereo;
+    int duration;
+    uint64_t frames;
+  };
+  // The 44100 mono 16-bit image of 15 ms has a half frame at its end, which the
+  // loop leaves out; the 8-bit mono file of an odd length gets a pad byte.
+  const TCase cases[] = {{tg16Bit, tgHiQ, true, 100, 96000 * 3 + 17},
+                         {tg16Bit, tgLoQ, false, 15, 5000},
+                         {tg8Bit, tgLoQ, false, 20, 2001},
+                         {tg16Bit, tgHiQ, false, 50, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.duration) + " ms, " + std::to_string(c.frames) + " frames");
+    TZTone t;
+    t.SetResolution(c.resolution);
+    t.SetQuality(c.quality);
+    t.SetStereo(c.stereo);
+    t.SetDuration(c.duration);
+    t.SetFrequency(333);
+    ASSERT_TRUE(t.PrepareMod());
+    TLongWaveLayout layout;
+    ASSERT_TRUE(LongWaveLayout(t, c.frames, layout));
+    bool ok = false;
+    const std::vector<uint8_t> file = Collect([&](const TWaveSink& s) { return WriteLongWave(t, layout, nullptr, s); }, &ok);
+    ASSERT_TRUE(ok);
+    const uint32_t frameBytes = (c.resolution == tg16Bit ? 2 : 1) * (c.stereo ? 2 : 1);
+    const uint64_t data = c.frames * frameBytes;
+    ASSERT_EQ(file.size(), 44 + data + (data & 1));
+    EXPECT_EQ(file.size(), layout.FileBytes);
+    // The image's header but for the two sizes.
+    const uint8_t* image = t.GetDataBuffer();
+    EXPECT_EQ(std::memcmp(file.data(), image, 4), 0);
+    EXPECT_EQ(Le32(file, 4), 36 + data + (data & 1));
+    EXPECT_EQ(std::memcmp(file.data() + 8, image + 8, 32), 0);
+    EXPECT_EQ(Le32(file, 40), data);
+    if (data & 1) {
+      EXPECT_EQ(file.back(), 0);
+    }
+    // Frame k is frame k mod T of the image, T its whole frames.
+    const uint64_t loop = (t.DataSize() - 76) / frameBytes;
+    for (uint64_t k = 0; k < c.frames; ++k)
+      ASSERT_EQ(std::memcmp(file.data() + 44 + k * frameBytes, image + 44 + (k % loop) * frameBytes, frameBytes), 0)
+          << "frame " << k;
+  }
+}
+
+TEST(TLongWave, PastFourGibibytesIsRefusedWithTheLimit) {
+  TZTone t;
+  t.SetStereo(true);
+  TLongWaveLayout layout;
+  std::string error;
+  const uint64_t longest = kLongestWaveData / 4;
+  EXPECT_TRUE(LongWaveLayout(t, longest, layout, &error));
+  EXPECT_LE(layout.FileBytes - 8, UINT64_C(0xFFFFFFFF));
+  EXPECT_FALSE(LongWaveLayout(t, longest + 1, layout, &error));
+  EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+  EXPECT_NE(error.find("11184 s"), std::string::npos) << error;
+  uint64_t frames = 0;
+  EXPECT_FALSE(SecondsToFrames(1e300, 96000, UINT64_MAX, frames));
+  EXPECT_TRUE(SecondsToFrames(2.5, 96000, UINT64_MAX, frames));
+  EXPECT_EQ(frames, 240000u);
+  EXPECT_TRUE(SecondsToFrames(1.0 / 88200, 44100, UINT64_MAX, frames));  // half a frame rounds up
+  EXPECT_EQ(frames, 1u);
+}
+
+TEST(TOutputShaper, RaisedCosineFadesEndOnSilence) {
+  // A constant 16-bit mono signal of 10000 over 1000 frames, faded in over 100 and
+  // out over 200.
+  std::vector<uint8_t> samples(2000);
+  for (size_t i = 0; i < 1000; ++i) samples[2 * i] = 0x10, samples[2 * i + 1] = 0x27;
+  TOutputShaper shaper(0, 100);
+  shaper.SetFadeOut(1000, 200);
+  EXPECT_FALSE(shaper.Identity());
+  // In two runs, as a stream would come.
+  shaper.Apply(samples.data(), 600, 0, true, 1);
+  shaper.Apply(samples.data() + 1200, 400, 600, true, 1);
+  auto at = [&](size_t i) { return Le16s(&samples[2 * i]); };
+  EXPECT_EQ(at(0), 0);
+  EXPECT_EQ(at(50), 5000);
+  EXPECT_NEAR(at(25), 10000 * (0.5 - 0.5 * std::cos(M_PI / 4)), 1);
+  EXPECT_EQ(at(100), 10000);
+  EXPECT_EQ(at(799), 10000);
+  EXPECT_EQ(at(899), 5000);
+  EXPECT_EQ(at(999), 0);
+  for (size_t i = 1; i < 100; ++i) EXPECT_GT(at(i), at(i - 1)) << i;
+  for (size_t i = 801; i < 1000; ++i) EXPECT_LT(at(i), at(i - 1)) << i;
+  EXPECT_EQ(shaper.Clipped(), 0u);
+}
+
+TEST(TOutputShaper, GainClipsAndCounts) {
+  struct TCase {
+    double db;
+    int16_t in;
+    int16_t out;
+    bool clipped;
+  };
+  const TCase cases[] = {{6.0206, 1000, 2000, false}, {-6.0206, 1000, 500, false}, {6.0206, 20000, 32767, true},
+                         {6.0206, -20000, -32768, true}, {-200, 32767, 0, false}, {20, -3276, -32760, false}};
+  for (const TCase& c : cases) {
+    TOutputShaper shaper(c.db, 0);
+    EXPECT_FALSE(shaper.Identity());
+    int16_t s[2] = {c.in, c.in};
+    shaper.ApplyS16(s, 1, 0, 2);
+    EXPECT_EQ(s[0], c.out) << c.db << " dB on " << c.in;
+    EXPECT_EQ(shaper.Clipped(), c.clipped ? 2u : 0u) << c.db << " dB on " << c.in;
+  }
+  // 8-bit samples clip at 0 and 255.
+  TOutputShaper loud(12, 0);
+  uint8_t bytes[] = {128, 130, 250, 5};
+  loud.Apply(bytes, 4, 0, false, 1);
+  EXPECT_EQ(bytes[0], 128);
+  EXPECT_EQ(bytes[1], 136);
+  EXPECT_EQ(bytes[2], 255);
+  EXPECT_EQ(bytes[3], 0);
+  EXPECT_EQ(loud.Clipped(), 2u);
+  EXPECT_TRUE(TOutputShaper(0, 0).Identity());
+}
+
+TEST(TOutputShaper, AFadeFromTheNextFrameLeavesASoonerOneAlone) {
+  int16_t s[8];
+  std::fill_n(s, 8, int16_t{1000});
+  TOutputShaper shaper(0, 0);
+  shaper.FadeOutFromNext(4);
+  EXPECT_FALSE(shaper.Identity());
+  shaper.ApplyS16(s, 8, 100, 1);
+  EXPECT_EQ(shaper.FadeEnd(), 104u);
+  EXPECT_EQ(s[3], 0);
+  EXPECT_EQ(s[7], 0);
+  EXPECT_GT(s[0], s[1]);
+  shaper.FadeOutFromNext(50);  // ends later than the fade under way: ignored
+  shaper.ApplyS16(s, 1, 108, 1);
+  EXPECT_EQ(shaper.FadeEnd(), 104u);
+}
+
+TEST(TLongWave, ShapedFileFadesAndClipsAcrossSeams) {
+  TRecordingOutput output;
+  TZTone t;
+  t.SetFrequency(1000);
+  t.SetDuration(10);  // 960 frames, a loop of whole periods
+  ASSERT_TRUE(t.Prepare());
+  TLongWaveLayout layout;
+  const uint64_t frames = 48000;
+  ASSERT_TRUE(LongWaveLayout(t, frames, layout));
+  TOutputShaper shaper(6, 4800);
+  shaper.SetFadeOut(frames, 9600);
+  const std::vector<uint8_t> file = Collect([&](const TWaveSink& s) { return WriteLongWave(t, layout, &shaper, s); });
+  ASSERT_EQ(file.size(), 44 + 2 * frames);
+  const uint8_t* image = t.GetDataBuffer() + 44;
+  int64_t clipped = 0;
+  for (uint64_t k = 0; k < frames; ++k) {
+    const double in = Le16s(image + 2 * (k % 960));
+    double factor = std::pow(10.0, 6.0 / 20);
+    if (k < 4800) factor *= 0.5 - 0.5 * std::cos(M_PI * k / 4800);
+    if (frames - 1 - k < 9600) factor *= 0.5 - 0.5 * std::cos(M_PI * (frames - 1 - k) / 9600);
+    double want = std::round(in * factor);
+    if (want > 32767 || want < -32768) ++clipped, want = std::clamp(want, -32768.0, 32767.0);
+    ASSERT_EQ(Le16s(&file[44 + 2 * k]), want) << "frame " << k;
+  }
+  EXPECT_EQ(Le16s(&file[file.size() - 2]), 0);
+  EXPECT_GT(clipped, 0);
+  EXPECT_EQ(shaper.Clipped(), static_cast<uint64_t>(clipped));
+}
