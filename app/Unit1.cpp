@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -14,6 +15,8 @@
 
 #include "Desktop.h"
 #include "FullScreen.h"
+#include "KeyBindings.h"
+#include "PreferencesDialog.h"
 #include "SoundOutput.h"
 #include "StoredForm.h"
 #include "Unit5.h"
@@ -102,6 +105,7 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
   };
   FTimer.Ended = [this] { EndSitting(); };
   FFullScreen = std::make_unique<TFullScreen>(*this, std::vector<QWidget*>{ui.pnl1, ui.btnCom, ui.tbSpeed});
+  FKeys = std::make_unique<TKeyBindings>(*this);
 
   connect(ui.btnCom, &QPushButton::clicked, this, &Tfm1::btnComClick);
   connect(ui.btnAlpha, &QPushButton::clicked, this, &Tfm1::btnAlphaClick);
@@ -122,7 +126,11 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
   }
 }
 
-Tfm1::~Tfm1() = default;
+Tfm1::~Tfm1() {
+  // The keys and the menu act on the window: they go first.
+  FKeys.reset();
+  FFullScreen.reset();
+}
 
 void Tfm1::FormActivate() {
   // Later activations (back from the About window, say) leave the sound switch and
@@ -360,6 +368,36 @@ void Tfm1::ReleaseSoundSoon() {
   QTimer::singleShot(kReleaseDelay, this, [this] {
     if (FSoundOn == 0 && tz1.Idle()) FServices.ReleaseSound();
   });
+}
+
+void Tfm1::ShowPreferences() {
+  if (!FPreferences) {
+    FPreferences = new TPreferencesDialog(this);
+    FPreferences->Confirmed = [this](const TPreferences& values, QString& error) {
+      const TPreferences before = ReadPreferences(FPreferencesFile).Values;
+      if (!WritePreferences(values, FPreferencesFile, &error)) return false;
+      ApplyPreferences(before, values);
+      return true;
+    };
+  }
+  TPreferencesRead read = ReadPreferences(FPreferencesFile);
+  if (!read.Problems.isEmpty()) FServices.Tell(read.Problems.join("\n"));
+  FPreferences->SetValues(read.Values);
+  FPreferences->show();
+  FPreferences->raise();
+  FPreferences->activateWindow();
+}
+
+void Tfm1::ApplyPreferences(const TPreferences& before, const TPreferences& after) {
+  if (after.Volume) SetVolume(*after.Volume);
+  SetFadeSeconds(after.FadeSeconds);
+  SetQuitAtEnd(after.QuitAtEnd);
+  if (after.TimerMinutes != before.TimerMinutes) SetTimerMinutes(after.TimerMinutes);
+}
+
+void Tfm1::contextMenuEvent(QContextMenuEvent* event) {
+  FKeys->ShowMenu(event->globalPos());
+  event->accept();
 }
 
 void Tfm1::changeEvent(QEvent* event) {

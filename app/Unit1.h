@@ -23,6 +23,8 @@
 class QCloseEvent;
 class TfmAbout;
 class TFullScreen;
+class TKeyBindings;
+class TPreferencesDialog;
 
 // What the window's commands ask of their surroundings. Each can be replaced, so that
 // tests can record every pause and every event-handling point and act at any of them.
@@ -118,14 +120,21 @@ class Tfm1 : public QWidget {
   bool QuitAtEnd() const { return FQuitAtEnd; }
 
   TFullScreen& FullScreen() { return *FFullScreen; }
+  TKeyBindings& Keys() { return *FKeys; }
 
-  // Where the preferences are read from; the user's file unless set.
+  // Where the Preferences dialog reads and writes; the user's file unless set.
   void SetPreferencesFile(const QString& file) { FPreferencesFile = file; }
   const QString& PreferencesFile() const { return FPreferencesFile; }
+  // Shows the Preferences dialog (not modal), or brings it to the front.
+  void ShowPreferences();
+  // Applies what the Preferences dialog confirmed to this sitting, as far as it can
+  // change now: volume, timer (when its minutes changed), fade time, quit at the end.
+  void ApplyPreferences(const TPreferences& before, const TPreferences& after);
 
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -167,5 +176,7 @@ class Tfm1 : public QWidget {
   double FFadeLevel = 1.0;  // 1 except while the timer fades the tone out
   std::string FToldSoundProblem;  // the last sound problem the user was told of
   std::unique_ptr<TFullScreen> FFullScreen;
+  std::unique_ptr<TKeyBindings> FKeys;
+  TPreferencesDialog* FPreferences = nullptr;  // made when first shown, owned as a child
   QString FPreferencesFile;
 };

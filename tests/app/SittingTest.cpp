@@ -1,5 +1,6 @@
 // A whole sitting: the volume, the timer with its fade-out ending in silence and a
-// black window, the sound switch when nothing can play, and the start-up that applies the remembered choices and the options.
+// black window, the sound switch when nothing can play, the Preferences dialog and
+// the start-up that applies the remembered choices and the options.
 
 #include <QFile>
 #include <QSpinBox>
@@ -8,6 +9,7 @@
 #include "FullScreen.h"
 #include "MainWindowPreset.h"
 #include "Preferences.h"
+#include "PreferencesDialog.h"
 #include "StartUp.h"
 #include "StoredForm.h"
 #include "WindowFixture.h"
@@ -167,6 +169,60 @@ TEST_F(SittingTest, SoundOffReleasesTheDeviceSoon) {
   Click("btnSnd");  // on again before the delay is over
   QTest::qWait(700);
   EXPECT_EQ(releases, 1);
+}
+
+// The dialog shows what is stored, saves what is confirmed and applies it now.
+TEST_F(SittingTest, PreferencesDialogRoundTrip) {
+  TPreferences stored;
+  stored.FadeSeconds = 30;
+  ASSERT_TRUE(WritePreferences(stored, window->PreferencesFile()));
+  window->ShowPreferences();
+  auto* dialog = window->findChild<TPreferencesDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(dialog->isModal());
+  EXPECT_EQ(dialog->Values(), stored);
+
+  dialog->findChild<QSpinBox*>("volume")->setValue(45);
+  dialog->findChild<QSpinBox*>("timerMinutes")->setValue(20);
+  dialog->Confirm();
+  EXPECT_FALSE(dialog->isVisible());
+  TPreferences want = stored;
+  want.Volume = 45;
+  want.TimerMinutes = 20;
+  EXPECT_EQ(ReadPreferences(window->PreferencesFile()).Values, want);
+  EXPECT_EQ(window->Volume(), 45);
+  EXPECT_EQ(window->TimerMinutes(), 20);
+  EXPECT_EQ(window->Timer().FadeTime(), seconds(30));
+
+  // A preset that is not a stored tone keeps the dialog open and the file as it was.
+  window->ShowPreferences();
+  QFile bad(dir.filePath("bad.tz1"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not a tone\n");
+  bad.close();
+  TPreferences withPreset = want;
+  withPreset.Preset = bad.fileName();
+  dialog->SetValues(withPreset);
+  dialog->Confirm();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(dialog->Problem().contains("bad.tz1")) << dialog->Problem().toStdString();
+  EXPECT_EQ(ReadPreferences(window->PreferencesFile()).Values, want);
+  dialog->hide();
+}
+
+// A damaged preferences file: the dialog says so and shows the defaults.
+TEST_F(SittingTest, ADamagedFileIsToldAndTheDefaultsShown) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("Somnivex")));
+  QFile file(window->PreferencesFile());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[General]\nvolume=50\n[broken\n\x01\xff=\n");
+  file.close();
+  window->ShowPreferences();
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains("damaged"));
+  EXPECT_EQ(window->findChild<TPreferencesDialog*>()->Values(), TPreferences{});
+  window->findChild<TPreferencesDialog*>()->hide();
 }
 
 // Start-up applies the preferences with the options over them; nothing is saved.
