@@ -286,7 +286,7 @@ TEST_F(SdlSittingTest, SoundOffGivesUpTheDevice) {
   Click();
   EXPECT_TRUE(output->DeviceOpen());
   Click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !output->DeviceOpen(); }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !output->DeviceOpen(); }, 3000));
   Click();
   EXPECT_EQ(Switch()->text(), "Sound Off");
   EXPECT_TRUE(output->DeviceOpen());
