@@ -103,7 +103,9 @@ int main(int argc, char* argv[]) {
   fm1.Services().SoundProblem = [] { return std::string("this build of Somnivex has no sound output"); };
 #endif
 
+  // What could not be used is said on stderr for a launcher's log, and in the window.
   const QStringList problems = StartSitting(fm1, line);
+  for (const QString& problem : problems) Print(stderr, "somnivex: " + problem + "\n");
   if (!problems.isEmpty()) fm1.Services().Tell(problems.join("\n"));
   return QApplication::exec();
 }
