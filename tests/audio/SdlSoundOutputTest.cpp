@@ -573,6 +573,7 @@ TEST_F(TDiskCapture, ReleaseClosesTheDeviceUntilTheNextPlay) {
   EXPECT_EQ(output->LastError(), "");
   WaitForFrames(500);
   EXPECT_TRUE(output->Playing());
+  output->Stop();  // before the image goes
 }
 
 // A new sound started while the last one fades: the fade goes on under it.
