@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "DrawingSurface.h"
+#include "ReducedFlashing.h"
 #include "ZTone.h"
 #include "ui_Unit1.h"
 
@@ -52,11 +53,20 @@ class Tfm1 : public QWidget {
   // The surface the animations draw on: the window's own unless replaced (not owned;
   // null puts the window's own back).
   TDrawingSurface& Surface() { return *FSurface; }
-  void SetSurface(TDrawingSurface* surface) { FSurface = surface ? surface : &FWindowSurface; }
+  void SetSurface(TDrawingSurface* surface) {
+    FSurface = surface ? surface : &FWindowSurface;
+    FPatternSurface.SetTarget(FSurface);
+  }
   // The window's own surface, whatever the animations draw on.
   TWindowSurface& WindowSurface() { return FWindowSurface; }
 
   TWindowServices& Services() { return FServices; }
+
+  // Whether the patterns are drawn in their reduced-flashing form (dim, soft colours,
+  // thinner pens, longer pauses) rather than in full; off when the window is created.
+  // A change takes effect at once, in a run that is going on too.
+  void SetReducedFlashing(bool reduced) { FPatternSurface.SetReduced(reduced); }
+  bool ReducedFlashing() const { return FPatternSurface.Reduced(); }
 
   // Whether the sound switch is on (0 or 1).
   uint8_t SoundOn() const { return FSoundOn; }
@@ -105,10 +115,14 @@ class Tfm1 : public QWidget {
   void Circle(const QPoint& centre, int radius);
   // The slider's position: the pause per frame in milliseconds.
   int Speed() const;
+  // The pause after a frame of `milliseconds`, as the current mode paces it.
+  void FramePause(int milliseconds);
 
   Ui::Tfm1 ui;
   TWindowSurface FWindowSurface;
   TDrawingSurface* FSurface = &FWindowSurface;
+  // What the patterns draw on: FSurface, in the current mode.
+  TReducedFlashingSurface FPatternSurface{FSurface};
   TWindowServices FServices;
   TfmAbout* FAbout = nullptr;
 
