@@ -68,3 +68,18 @@ QString TPhotosensitivityWarning::Text() {
          "beyond those limits.\n\n"
          "You can change this later in Preferences or in the window's context menu.";
 }
+
+TFlashingAtStart ChooseFlashingAtStart(bool warningAccepted, bool reducedPreference,
+                                       std::optional<bool> reducedForThisStart,
+                                       const std::function<TPhotosensitivityWarning::TChoice()>& ask) {
+  if (warningAccepted) return {reducedForThisStart.value_or(reducedPreference), false};
+  switch (ask()) {
+    case TPhotosensitivityWarning::pcReducedFlashing:
+      return {true, true};
+    case TPhotosensitivityWarning::pcFullPatterns:
+      return {false, true};
+    case TPhotosensitivityWarning::pcNone:
+      break;
+  }
+  return {true, false};
+}

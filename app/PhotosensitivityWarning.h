@@ -4,6 +4,9 @@
 // patterns are drawn: it explains the risk of flashing and striped patterns and offers
 // "Reduced flashing" (the default button) and "Full patterns".
 
+#include <functional>
+#include <optional>
+
 #include <QDialog>
 #include <QString>
 
@@ -36,3 +39,18 @@ class TPhotosensitivityWarning : public QDialog {
  private:
   TChoice FChoice = pcNone;
 };
+
+// How the patterns are drawn from start-up on, and what is to be remembered.
+struct TFlashingAtStart {
+  bool Reduced = true;  // draw the patterns in their reduced-flashing form
+  bool Remember = false;  // store the warning as accepted, with Reduced as the choice
+};
+
+// Decides the drawing at start-up, before any pattern can be drawn. Until the warning
+// has been accepted, `ask` shows it: its choice holds for this start and is
+// remembered; closed without a choice, the patterns are reduced this time and the
+// warning comes again at the next start. Once accepted, an option of the command line
+// (`reducedForThisStart`) holds for this start, else the stored `reducedPreference`.
+TFlashingAtStart ChooseFlashingAtStart(bool warningAccepted, bool reducedPreference,
+                                       std::optional<bool> reducedForThisStart,
+                                       const std::function<TPhotosensitivityWarning::TChoice()>& ask);

@@ -70,3 +70,37 @@ TEST(PhotosensitivityWarningTest, Choices) {
   AskAnd(warning, [](C& w) { QTest::mouseClick(w.btnFullPatterns, Qt::LeftButton); });
   EXPECT_EQ(AskAnd(warning, [](C& w) { QTest::keyClick(&w, Qt::Key_Escape); }), C::pcNone);
 }
+
+// Start-up: the warning until accepted, its choice remembered; afterwards the
+// command line for one start, else the stored choice.
+TEST(PhotosensitivityWarningTest, ChoiceAtStart) {
+  using C = TPhotosensitivityWarning;
+  struct Case {
+    const char* what;
+    bool accepted, storedReduced;
+    std::optional<bool> option;
+    C::TChoice answer;  // pcNone also when not asked
+    bool asked, reduced, remember;
+  };
+  const Case cases[] = {
+      {"first start, reduced", false, false, std::nullopt, C::pcReducedFlashing, true, true, true},
+      {"first start, full", false, true, std::nullopt, C::pcFullPatterns, true, false, true},
+      {"first start, closed", false, false, std::nullopt, C::pcNone, true, true, false},
+      {"first start with --full-patterns, closed", false, false, false, C::pcNone, true, true, false},
+      {"first start with --reduced-flashing, full chosen", false, false, true, C::pcFullPatterns, true, false, true},
+      {"accepted, stored full", true, false, std::nullopt, C::pcNone, false, false, false},
+      {"accepted, stored reduced", true, true, std::nullopt, C::pcNone, false, true, false},
+      {"accepted, --full-patterns", true, true, false, C::pcNone, false, false, false},
+      {"accepted, --reduced-flashing", true, false, true, C::pcNone, false, true, false},
+  };
+  for (const Case& c : cases) {
+    bool asked = false;
+    TFlashingAtStart start = ChooseFlashingAtStart(c.accepted, c.storedReduced, c.option, [&] {
+      asked = true;
+      return c.answer;
+    });
+    EXPECT_EQ(asked, c.asked) << c.what;
+    EXPECT_EQ(start.Reduced, c.reduced) << c.what;
+    EXPECT_EQ(start.Remember, c.remember) << c.what;
+  }
+}
