@@ -1,11 +1,17 @@
-// Somnivex: start-up. The application object, the sound output, the main window with
-// its tone component, the hidden About window, then the event loop with the main
-// window maximised. The program takes no arguments and reads no configuration.
+// Somnivex: start-up. The command line, the application object, the sound output,
+// the main window with its tone component, the hidden About window, the remembered
+// choices and the options applied to them, then the event loop with the main window
+// maximised (or in full screen).
+
+#include <cstdio>
 
 #include <QApplication>
 
+#include "CommandLine.h"
 #include "Desktop.h"
+#include "PresetFile.h"
 #include "SoundOutput.h"
+#include "StartUp.h"
 #include "Unit1.h"
 #include "Unit5.h"
 
@@ -25,11 +31,47 @@ class TInstalledOutput {
   TInstalledOutput& operator=(const TInstalledOutput&) = delete;
 };
 
+void Print(std::FILE* to, const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
+  std::fflush(to);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  // The options are read before Qt starts, so that --help, --version and a bad option
+  // need no display and show no window.
+  QStringList arguments;
+  for (int k = 1; k < argc; ++k) arguments << QString::fromLocal8Bit(argv[k]);
+  const TCommandLine line = ParseCommandLine(arguments);
+  switch (line.Action) {
+    case TCommandLine::Help:
+      Print(stdout, Usage());
+      return 0;
+    case TCommandLine::Version:
+      Print(stdout, VersionText() + "\n");
+      return 0;
+    case TCommandLine::Error:
+      Print(stderr, "somnivex: " + line.Message + "\n");
+      return 2;
+    case TCommandLine::Run:
+      break;
+  }
+  // A preset named on the command line must be readable before anything shows.
+  if (line.Preset) {
+    QString error;
+    if (!CheckPresetFile(*line.Preset, error)) {
+      Print(stderr, "somnivex: --preset: " + error + "\n");
+      return 2;
+    }
+  }
+
+  // Qt sees no arguments of its own: the command line is the program's.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   QApplication::setApplicationName("Somnivex");
+  QApplication::setOrganizationName("Somnivex");
   QApplication::setDesktopFileName("somnivex");
   // The main window ends the program, whether or not the About window is open.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -47,9 +89,13 @@ int main(int argc, char* argv[]) {
   Tfm1 fm1;
   TfmAbout fmAbout;
   fm1.SetAboutWindow(&fmAbout);
+#if SOMNIVEX_SDL_AUDIO
+  fm1.Services().SoundProblem = [&sound] { return sound.LastError(); };
+#else
+  fm1.Services().SoundProblem = [] { return std::string("this build of Somnivex has no sound output"); };
+#endif
 
-  // Placed at the centre first, so that leaving the maximised state finds it there.
-  CentreOnScreen(fm1);
-  ShowMaximised(fm1);
+  const QStringList problems = StartSitting(fm1, line);
+  if (!problems.isEmpty()) fm1.Services().Tell(problems.join("\n"));
   return QApplication::exec();
 }

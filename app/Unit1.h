@@ -7,18 +7,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include <QSize>
 #include <QUrl>
 #include <QWidget>
 
 #include "DrawingSurface.h"
+#include "Preferences.h"
 #include "ReducedFlashing.h"
+#include "SittingTimer.h"
 #include "ZTone.h"
 #include "ui_Unit1.h"
 
 class QCloseEvent;
 class TfmAbout;
+class TFullScreen;
+class TKeyBindings;
+class TPreferencesDialog;
 
 // What the window's commands ask of their surroundings. Each can be replaced, so that
 // tests can record every pause and every event-handling point and act at any of them.
@@ -33,6 +40,12 @@ struct TWindowServices {
   std::function<void(const QUrl&)> OpenUrl;
   // Asks the application to end once control is back in its event loop.
   std::function<void()> Terminate;
+  // Tells the user something without stopping anything: a message that does not block.
+  std::function<void(const QString& text)> Tell;
+  // Why the last play start of the sound output played nothing; empty when it plays.
+  std::function<std::string()> SoundProblem;
+  // Lets the sound output give up its device while nothing plays.
+  std::function<void()> ReleaseSound;
 };
 
 class Tfm1 : public QWidget {
@@ -96,9 +109,42 @@ class Tfm1 : public QWidget {
   // Stop, then ends the program once control is back in the event loop.
   void btnExitClick();
 
+  // --- The sitting: what the program offers around the layout's controls.
+
+  // The layout's controls, for the keys and the context menu.
+  Ui::Tfm1& Controls() { return ui; }
+
+  // The tone's level in per cent on both channels, 0..100; a playing tone follows at
+  // once (the output moves its level smoothly).
+  void SetVolume(int percent);
+  int Volume() const { return tz1.LeftVolume(); }
+
+  // The sitting timer, counting `minutes` from now; 0 turns it off.
+  void SetTimerMinutes(int minutes);
+  // The minutes last set, 0 for off.
+  int TimerMinutes() const { return FTimerMinutes; }
+  TSittingTimer& Timer() { return FTimer; }
+  void SetFadeSeconds(int seconds);
+  // Whether the program ends once the timer has run out.
+  void SetQuitAtEnd(bool quit) { FQuitAtEnd = quit; }
+  bool QuitAtEnd() const { return FQuitAtEnd; }
+
+  TFullScreen& FullScreen() { return *FFullScreen; }
+  TKeyBindings& Keys() { return *FKeys; }
+
+  // Where the Preferences dialog reads and writes; the user's file unless set.
+  void SetPreferencesFile(const QString& file) { FPreferencesFile = file; }
+  const QString& PreferencesFile() const { return FPreferencesFile; }
+  // Shows the Preferences dialog (not modal), or brings it to the front.
+  void ShowPreferences();
+  // Applies what the Preferences dialog confirmed to this sitting, as far as it can
+  // change now: volume, timer (when its minutes changed), fade time, quit at the end.
+  void ApplyPreferences(const TPreferences& before, const TPreferences& after);
+
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -117,6 +163,12 @@ class Tfm1 : public QWidget {
   int Speed() const;
   // The pause after a frame of `milliseconds`, as the current mode paces it.
   void FramePause(int milliseconds);
+  // Writes the tone's level, lowered to `FFadeLevel` while the timer fades it out.
+  void ApplyLevel();
+  // The timer's end: the tone silenced, the run stopped, maybe the program ended.
+  void EndSitting();
+  // Lets the output give up its device a little later, if the tone is still off then.
+  void ReleaseSoundSoon();
 
   Ui::Tfm1 ui;
   TWindowSurface FWindowSurface;
@@ -131,4 +183,14 @@ class Tfm1 : public QWidget {
   bool FActivated = false;      // the first activation has been handled
   bool FCloseAfterRun = false;  // the frame asked to close while a run went on
   int FRunDepth = 0;
+
+  TSittingTimer FTimer;
+  int FTimerMinutes = 0;
+  bool FQuitAtEnd = false;
+  double FFadeLevel = 1.0;  // 1 except while the timer fades the tone out
+  std::string FToldSoundProblem;  // the last sound problem the user was told of
+  std::unique_ptr<TFullScreen> FFullScreen;
+  std::unique_ptr<TKeyBindings> FKeys;
+  TPreferencesDialog* FPreferences = nullptr;  // made when first shown, owned as a child
+  QString FPreferencesFile;
 };

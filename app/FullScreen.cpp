@@ -1,0 +1,58 @@
+#include "FullScreen.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+TFullScreen::TFullScreen(QWidget& window, std::vector<QWidget*> bar) : FWindow(window), FBar(std::move(bar)) {
+  FHideBar.setSingleShot(true);
+  FHideBar.setInterval(kBarDelay);
+  connect(&FHideBar, &QTimer::timeout, this, [this] { ShowBar(false); });
+}
+
+TFullScreen::~TFullScreen() {
+  if (FActive) qApp->removeEventFilter(this);
+}
+
+void TFullScreen::Set(bool on) {
+  if (on == FActive) return;
+  FActive = on;
+  if (on) {
+    FWasMaximised = FWindow.isMaximized();
+    // Every move of the mouse over the window or its controls is seen, not only drags.
+    FWindow.setMouseTracking(true);
+    for (QWidget* w : FBar) w->setMouseTracking(true);
+    qApp->installEventFilter(this);
+    FWindow.showFullScreen();
+    FHideBar.start();
+  } else {
+    qApp->removeEventFilter(this);
+    FHideBar.stop();
+    ShowBar(true);
+    if (FWasMaximised) {
+      FWindow.showMaximized();
+    } else {
+      FWindow.showNormal();
+    }
+  }
+}
+
+void TFullScreen::MouseMoved() {
+  if (!FActive) return;
+  ShowBar(true);
+  FHideBar.start();
+}
+
+void TFullScreen::ShowBar(bool shown) {
+  if (shown == FBarShown) return;
+  FBarShown = shown;
+  for (QWidget* w : FBar) w->setVisible(shown);
+}
+
+bool TFullScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() == &FWindow) MouseMoved();
+  }
+  return false;
+}

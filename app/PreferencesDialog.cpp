@@ -1,0 +1,123 @@
+#include "PreferencesDialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "PresetFile.h"
+
+namespace {
+
+// The volume box's lowest value stands for "the preset's level".
+constexpr int kPresetLevel = -1;
+
+QSpinBox* NumberBox(int lo, int hi, const QString& suffix, const QString& lowest, QWidget* parent) {
+  auto* box = new QSpinBox(parent);
+  box->setRange(lo, hi);
+  box->setSuffix(suffix);
+  if (!lowest.isEmpty()) box->setSpecialValueText(lowest);
+  return box;
+}
+
+}  // namespace
+
+TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle("Somnivex Preferences");
+  setModal(false);
+  FVolume = NumberBox(kPresetLevel, 100, " %", "the preset's level", this);
+  FVolume->setObjectName("volume");
+  FTimerMinutes = NumberBox(0, kMaxTimerMinutes, " minutes", "off", this);
+  FTimerMinutes->setObjectName("timerMinutes");
+  FFadeSeconds = NumberBox(0, kMaxFadeSeconds, " seconds", "", this);
+  FFadeSeconds->setObjectName("fadeSeconds");
+  FQuitAtEnd = new QCheckBox("End the program when the timer has run out", this);
+  FQuitAtEnd->setObjectName("quitAtEnd");
+  FFullScreen = new QCheckBox("Start in full screen", this);
+  FFullScreen->setObjectName("fullScreen");
+  FPreset = new QLineEdit(this);
+  FPreset->setObjectName("preset");
+  FPreset->setPlaceholderText("the built-in tone");
+  auto* browse = new QPushButton("Browse...", this);
+  FProblem = new QLabel(this);
+  FProblem->setObjectName("problem");
+  FProblem->setWordWrap(true);
+  FProblem->setStyleSheet("color: #b00000");
+  FProblem->hide();
+
+  auto* presetRow = new QHBoxLayout;
+  presetRow->addWidget(FPreset, 1);
+  presetRow->addWidget(browse);
+  auto* form = new QFormLayout;
+  form->addRow("Tone volume:", FVolume);
+  form->addRow("Timer:", FTimerMinutes);
+  form->addRow("Fade-out:", FFadeSeconds);
+  form->addRow("", FQuitAtEnd);
+  form->addRow("", FFullScreen);
+  form->addRow("Tone preset (from the next start):", presetRow);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(FProblem);
+  layout->addWidget(buttons);
+
+  connect(buttons, &QDialogButtonBox::accepted, this, &TPreferencesDialog::Confirm);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(browse, &QPushButton::clicked, this, [this] {
+    // Not blocking: the run behind the dialog goes on while a file is chosen.
+    auto* chooser = new QFileDialog(this, "Tone preset", FPreset->text(), "Stored tones (*.tz1 *.txt);;All files (*)");
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    connect(chooser, &QFileDialog::fileSelected, FPreset, &QLineEdit::setText);
+    chooser->open();
+  });
+}
+
+void TPreferencesDialog::SetValues(const TPreferences& v) {
+  FVolume->setValue(v.Volume.value_or(kPresetLevel));
+  FTimerMinutes->setValue(v.TimerMinutes);
+  FFadeSeconds->setValue(v.FadeSeconds);
+  FQuitAtEnd->setChecked(v.QuitAtEnd);
+  FFullScreen->setChecked(v.FullScreen);
+  FPreset->setText(v.Preset);
+  FProblem->hide();
+  FProblem->clear();
+}
+
+TPreferences TPreferencesDialog::Values() const {
+  TPreferences v;
+  if (FVolume->value() != kPresetLevel) v.Volume = FVolume->value();
+  v.TimerMinutes = FTimerMinutes->value();
+  v.FadeSeconds = FFadeSeconds->value();
+  v.QuitAtEnd = FQuitAtEnd->isChecked();
+  v.FullScreen = FFullScreen->isChecked();
+  v.Preset = FPreset->text().trimmed();
+  return v;
+}
+
+QString TPreferencesDialog::Problem() const { return FProblem->text(); }
+
+void TPreferencesDialog::ShowProblem(const QString& text) {
+  FProblem->setText(text);
+  FProblem->show();
+}
+
+void TPreferencesDialog::Confirm() {
+  const TPreferences values = Values();
+  QString error;
+  if (!values.Preset.isEmpty() && !CheckPresetFile(values.Preset, error)) {
+    ShowProblem(error);
+    return;
+  }
+  if (Confirmed && !Confirmed(values, error)) {
+    ShowProblem(error);
+    return;
+  }
+  accept();
+}

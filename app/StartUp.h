@@ -1,0 +1,18 @@
+#pragma once
+
+// The start of a sitting: the remembered choices read, the command line's options put
+// over them, and the result applied to the main window before it shows.
+
+#include <QStringList>
+
+#include "CommandLine.h"
+
+class Tfm1;
+
+// Reads the preferences from the window's preferences file, puts `line` over them and
+// applies them to `window`: tone preset, volume, timer, fade time, quit at the end,
+// speed, full screen. Then shows the window (maximised or in full screen) and, once
+// the event loop runs, switches the tone on and starts the pattern the line names.
+// Returns the problems met (a damaged file, a preset that cannot be read), each
+// already replaced by its default; the caller tells the user.
+QStringList StartSitting(Tfm1& window, const TCommandLine& line);

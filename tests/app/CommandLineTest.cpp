@@ -1,0 +1,167 @@
+// The command line of somnivex: what each option sets, every bad value refused with
+// a message naming it, and the program itself ending with the right status and
+// without a window for --help, --version and errors.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "CommandLine.h"
+#include "Preferences.h"
+
+namespace {
+
+TCommandLine Parse(std::initializer_list<const char*> args) {
+  QStringList list;
+  for (const char* a : args) list << a;
+  return ParseCommandLine(list);
+}
+
+}  // namespace
+
+TEST(CommandLineTest, NoOptionsRunWithNothingSet) {
+  TCommandLine line = Parse({});
+  EXPECT_EQ(line.Action, TCommandLine::Run);
+  EXPECT_FALSE(line.FullScreen);
+  EXPECT_FALSE(line.Pattern);
+  EXPECT_FALSE(line.Speed);
+  EXPECT_FALSE(line.Sound);
+  EXPECT_FALSE(line.Volume);
+  EXPECT_FALSE(line.Minutes);
+  EXPECT_FALSE(line.FadeSeconds);
+  EXPECT_FALSE(line.QuitAtEnd);
+  EXPECT_FALSE(line.Preset);
+}
+
+TEST(CommandLineTest, EveryOptionInBothSpellings) {
+  TCommandLine line = Parse({"--fullscreen", "--pattern", "zorad-7", "--speed", "0", "--sound", "--volume=55",
+                             "--minutes", "45", "--fade=0", "--quit-at-end", "--preset", "my tone.tz1"});
+  ASSERT_EQ(line.Action, TCommandLine::Run) << line.Message.toStdString();
+  EXPECT_TRUE(line.FullScreen);
+  EXPECT_EQ(line.Pattern, TPattern::Zorad7);
+  EXPECT_EQ(line.Speed, 0);
+  EXPECT_TRUE(line.Sound);
+  EXPECT_EQ(line.Volume, 55);
+  EXPECT_EQ(line.Minutes, 45);
+  EXPECT_EQ(line.FadeSeconds, 0);
+  EXPECT_TRUE(line.QuitAtEnd);
+  EXPECT_EQ(line.Preset, QString("my tone.tz1"));
+
+  EXPECT_EQ(Parse({"--pattern=RURED-UZO"}).Pattern, TPattern::RuredUzo);
+  EXPECT_EQ(Parse({"--pattern", "d-izozid"}).Pattern, TPattern::DIzozid);
+  // A later value wins.
+  EXPECT_EQ(Parse({"--speed", "3", "--speed=20"}).Speed, 20);
+}
+
+TEST(CommandLineTest, HelpAndVersion) {
+  EXPECT_EQ(Parse({"--help"}).Action, TCommandLine::Help);
+  EXPECT_EQ(Parse({"--version"}).Action, TCommandLine::Version);
+  EXPECT_EQ(Parse({"--version", "--help"}).Action, TCommandLine::Help);
+  EXPECT_EQ(VersionText(), QString("somnivex ") + SOMNIVEX_VERSION);
+  for (const char* option : {"--fullscreen", "--pattern", "--speed", "--sound", "--volume", "--minutes", "--fade",
+                             "--quit-at-end", "--preset", "--help", "--version"})
+    EXPECT_TRUE(Usage().contains(option)) << option;
+}
+
+TEST(CommandLineTest, BadValuesAreRefusedByName) {
+  struct TCase {
+    std::initializer_list<const char*> args;
+    const char* says;
+  };
+  const TCase cases[] = {
+      {{"--speed", "21"}, "--speed wants a whole number from 0 to 20, not \"21\""},
+      {{"--speed=-1"}, "--speed wants a whole number from 0 to 20"},
+      {{"--speed", "fast"}, "not \"fast\""},
+      {{"--volume", "101"}, "--volume wants a whole number from 0 to 100"},
+      {{"--volume", "12.5"}, "--volume wants"},
+      {{"--minutes", "1441"}, "--minutes wants a whole number from 0 to 1440"},
+      {{"--fade", "601"}, "--fade wants a whole number from 0 to 600"},
+      {{"--pattern", "spiral"}, "--pattern wants rured-uzo, zorad-7 or d-izozid, not \"spiral\""},
+      {{"--volume"}, "--volume needs a value"},
+      {{"--pattern"}, "--pattern needs a value"},
+      {{"--preset"}, "--preset needs a file name"},
+      {{"--preset="}, "--preset needs a file name"},
+      {{"--sound=yes"}, "--sound takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+      {{"--fulscreen"}, "unknown option \"--fulscreen\""},
+      {{"-x"}, "unknown option \"-x\""},
+      {{"zorad-7"}, "unexpected argument \"zorad-7\""},
+      // An error wins over --help given with it: the command line is wrong.
+      {{"--help", "--speed", "x"}, "--speed wants"},
+  };
+  for (const TCase& c : cases) {
+    TCommandLine line = ParseCommandLine([&] {
+      QStringList l;
+      for (const char* a : c.args) l << a;
+      return l;
+    }());
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(line.Action, TCommandLine::Error);
+    EXPECT_TRUE(line.Message.contains(c.says)) << line.Message.toStdString();
+  }
+}
+
+// Options win over the preferences for the start; what they do not name stays.
+TEST(CommandLineTest, OptionsWinOverThePreferences) {
+  TPreferences prefs;
+  prefs.Volume = 30;
+  prefs.TimerMinutes = 20;
+  prefs.FadeSeconds = 15;
+  prefs.Preset = "saved.tz1";
+  TPreferences sitting = prefs;
+  ApplyCommandLine(Parse({}), sitting);
+  EXPECT_EQ(sitting, prefs);
+  ApplyCommandLine(Parse({"--volume", "0", "--minutes", "0", "--fullscreen", "--quit-at-end", "--preset", "x.tz1"}),
+                   sitting);
+  EXPECT_EQ(sitting.Volume, 0);
+  EXPECT_EQ(sitting.TimerMinutes, 0);
+  EXPECT_EQ(sitting.FadeSeconds, 15);
+  EXPECT_TRUE(sitting.FullScreen);
+  EXPECT_TRUE(sitting.QuitAtEnd);
+  EXPECT_EQ(sitting.Preset, QString("x.tz1"));
+}
+
+// The program: --help and --version print and end with 0, a bad option ends with 2
+// and a message on stderr; none of them needs a display or opens a window (run with
+// no display at all, a window would make Qt abort).
+TEST(CommandLineTest, TheProgramsExitStatus) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile notAPreset(dir.filePath("bad.tz1"));
+  ASSERT_TRUE(notAPreset.open(QIODevice::WriteOnly));
+  notAPreset.write("object tz1: TZTone\n  Frequency = lots\nend\n");
+  notAPreset.close();
+
+  struct TCase {
+    QStringList args;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const TCase cases[] = {
+      {{"--help"}, 0, "Usage: somnivex", ""},
+      {{"--version"}, 0, "somnivex " SOMNIVEX_VERSION "\n", ""},
+      {{"--volume", "200"}, 2, "", "somnivex: --volume wants a whole number from 0 to 100, not \"200\"\n"},
+      {{"--bogus"}, 2, "", "somnivex: unknown option \"--bogus\""},
+      {{"--preset", dir.filePath("missing.tz1")}, 2, "", "cannot be read"},
+      {{"--preset", notAPreset.fileName()}, 2, "", "line 2"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.start(SOMNIVEX_PROGRAM, c.args);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), c.status);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_TRUE(*c.out ? out.startsWith(c.out) : out.isEmpty()) << out.toStdString();
+    EXPECT_TRUE(*c.err ? err.contains(c.err) : err.isEmpty()) << err.toStdString();
+  }
+}
