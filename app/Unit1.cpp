@@ -96,6 +96,10 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
   FServices.Terminate = [] { QCoreApplication::exit(0); };
   FServices.Tell = [this](const QString& text) { ShowMessage(this, text); };
   FServices.SoundProblem = [] { return std::string(); };
+  FServices.AskPhotosensitivity = [] {
+    TPhotosensitivityWarning warning;
+    return warning.Ask();
+  };
   FServices.ReleaseSound = [] {};
   FPreferencesFile = DefaultPreferencesFile();
 
@@ -392,7 +396,15 @@ void Tfm1::ShowPreferences() {
   FPreferences->activateWindow();
 }
 
+void Tfm1::RememberReducedFlashing(bool reduced) {
+  SetReducedFlashing(reduced);
+  QString error;
+  if (!WriteFlashingChoice(reduced, FPreferencesFile, &error))
+    FServices.Tell(error + "; the choice holds until the program ends");
+}
+
 void Tfm1::ApplyPreferences(const TPreferences& before, const TPreferences& after) {
+  if (after.ReducedFlashing != before.ReducedFlashing) SetReducedFlashing(after.ReducedFlashing);
   if (after.Volume) SetVolume(*after.Volume);
   SetFadeSeconds(after.FadeSeconds);
   SetQuitAtEnd(after.QuitAtEnd);

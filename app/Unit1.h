@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "DrawingSurface.h"
+#include "PhotosensitivityWarning.h"
 #include "Preferences.h"
 #include "ReducedFlashing.h"
 #include "SittingTimer.h"
@@ -46,6 +47,8 @@ struct TWindowServices {
   std::function<std::string()> SoundProblem;
   // Lets the sound output give up its device while nothing plays.
   std::function<void()> ReleaseSound;
+  // Shows the photosensitivity warning as a modal window and returns the choice made.
+  std::function<TPhotosensitivityWarning::TChoice()> AskPhotosensitivity;
 };
 
 class Tfm1 : public QWidget {
@@ -80,6 +83,9 @@ class Tfm1 : public QWidget {
   // A change takes effect at once, in a run that is going on too.
   void SetReducedFlashing(bool reduced) { FPatternSurface.SetReduced(reduced); }
   bool ReducedFlashing() const { return FPatternSurface.Reduced(); }
+  // Switches the patterns' drawing as SetReducedFlashing does and remembers the choice
+  // in the preferences file; tells the user when it cannot be written.
+  void RememberReducedFlashing(bool reduced);
 
   // Whether the sound switch is on (0 or 1).
   uint8_t SoundOn() const { return FSoundOn; }
