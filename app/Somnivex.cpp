@@ -31,6 +31,12 @@ class TInstalledOutput {
   TInstalledOutput& operator=(const TInstalledOutput&) = delete;
 };
 
+#if SOMNIVEX_SDL_AUDIO
+// A stop fades out over 5 ms: long enough that no step between two samples is larger
+// than the tone's own, short enough to be heard as an immediate stop.
+constexpr int kStopFadeMilliseconds = 5;
+#endif
+
 void Print(std::FILE* to, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
@@ -79,6 +85,7 @@ int main(int argc, char* argv[]) {
 
 #if SOMNIVEX_SDL_AUDIO
   TSdlSoundOutput sound;
+  sound.SetStopFade(kStopFadeMilliseconds);
   TInstalledOutput installed(&sound);
 #else
   TInstalledOutput installed(nullptr);
@@ -91,11 +98,14 @@ int main(int argc, char* argv[]) {
   fm1.SetAboutWindow(&fmAbout);
 #if SOMNIVEX_SDL_AUDIO
   fm1.Services().SoundProblem = [&sound] { return sound.LastError(); };
+  fm1.Services().ReleaseSound = [&sound] { sound.Release(); };
 #else
   fm1.Services().SoundProblem = [] { return std::string("this build of Somnivex has no sound output"); };
 #endif
 
+  // What could not be used is said on stderr for a launcher's log, and in the window.
   const QStringList problems = StartSitting(fm1, line);
+  for (const QString& problem : problems) Print(stderr, "somnivex: " + problem + "\n");
   if (!problems.isEmpty()) fm1.Services().Tell(problems.join("\n"));
   return QApplication::exec();
 }

@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <thread>
 
 #include "SdlLibrary.h"
@@ -20,6 +22,8 @@ int16_t Scale(int32_t s, uint32_t gain) {
   return static_cast<int16_t>(static_cast<int64_t>(s) * gain / 65535);
 }
 
+int16_t Clip(int32_t s) { return static_cast<int16_t>(std::clamp<int32_t>(s, -32768, 32767)); }
+
 // About 20 ms of frames, a power of two as SDL prefers.
 uint16_t BufferFramesFor(uint32_t rate) {
   uint32_t frames = 256;
@@ -33,6 +37,7 @@ TSdlSoundOutput::TSdlSoundOutput() = default;
 
 TSdlSoundOutput::~TSdlSoundOutput() {
   Stop();
+  Release();
   CloseDevice();
   if (FSdlStarted) {
     FSdl->QuitSubSystem(SDL_INIT_AUDIO);
@@ -83,6 +88,12 @@ void TSdlSoundOutput::CloseDevice() {
   if (FDevice == 0) return;
   // Waits for SDL's audio thread to end.
   FSdl->CloseAudioDevice(FDevice);
+  {
+    // What was still to fade belongs to the device just closed.
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFade.clear();
+    FFadePosition = 0;
+  }
   FDevice = 0;
   FDeviceRate = 0;
   FBufferFrames = 0;
@@ -110,6 +121,9 @@ void TSdlSoundOutput::Play(const uint8_t* image, size_t size, uint32_t flags) {
   FImage = image;
   FFormat = format;
   FPosition = 0;
+  // A new sound starts at the level set, without a ramp.
+  FGain[0] = FVolume & 0xFFFFu;
+  FGain[1] = FVolume >> 16;
   // A sound that loops can only be ended by Stop, so it always plays in the background.
   FLooping = (flags & sndLoop) != 0;
   FFramesPlayed = 0;
@@ -134,6 +148,7 @@ void TSdlSoundOutput::Play(const uint8_t* image, size_t size, uint32_t flags) {
 
 void TSdlSoundOutput::Stop() {
   std::lock_guard<std::mutex> lock(FMutex);
+  if (FImage && FStopFadeMilliseconds > 0 && FDevice != 0) BeginFade();
   FImage = nullptr;
   ++FGeneration;
   FEnded.notify_all();
@@ -156,6 +171,67 @@ void TSdlSoundOutput::SetVolume(uint32_t deviceId, uint32_t word) {
   if (deviceId != 0) return;
   std::lock_guard<std::mutex> lock(FMutex);
   FVolume = word;
+  // While nothing plays the level is simply taken; a playing sound moves to it.
+  if (!FImage) {
+    FGain[0] = word & 0xFFFFu;
+    FGain[1] = word >> 16;
+  }
+}
+
+void TSdlSoundOutput::SetStopFade(int milliseconds) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FStopFadeMilliseconds = std::clamp(milliseconds, 0, 100);
+}
+
+bool TSdlSoundOutput::FadingOut() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFadePosition < FFade.size();
+}
+
+void TSdlSoundOutput::Release() {
+  if (FDevice == 0) return;
+  {
+    // The fade and one buffer after it go to the device before it closes, so that
+    // closing cuts nothing but silence. A device that stops taking buffers does not
+    // hold the caller for long.
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (FImage) return;
+    if (!FFade.empty()) {
+      FEnded.wait_for(lock, std::chrono::milliseconds(500) + 2 * BufferTime(), [&] {
+        return FImage != nullptr || (FFadePosition >= FFade.size() && FCallbacks > FFadeEndCallback);
+      });
+    }
+    if (FImage) return;
+    FFade.clear();
+    FFadePosition = 0;
+  }
+  CloseDevice();
+}
+
+void TSdlSoundOutput::BeginFade() {
+  const size_t frames = std::max<size_t>(1, size_t{FDeviceRate} * static_cast<size_t>(FStopFadeMilliseconds) / 1000);
+  // What is still fading from an earlier stop goes on under the new fade.
+  std::vector<int16_t> fade(2 * frames, 0);
+  const uint8_t* data = FImage + FFormat.DataOffset;
+  size_t position = FPosition;
+  for (size_t k = 0; k < frames; ++k) {
+    if (position == FFormat.Frames) {
+      if (!FLooping) break;
+      position = 0;
+    }
+    int32_t left = 0, right = 0;
+    ImageFrame(data, position++, left, right);
+    // A raised cosine from just below 1 to just above 0: no step at either end.
+    const double level = 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(k + 1) / static_cast<double>(frames + 1)));
+    fade[2 * k] = static_cast<int16_t>(std::lround(left * level));
+    fade[2 * k + 1] = static_cast<int16_t>(std::lround(right * level));
+  }
+  if (FFadePosition < FFade.size()) {
+    const size_t left = FFade.size() - FFadePosition;
+    for (size_t i = 0; i < left && i < fade.size(); ++i) fade[i] = Clip(fade[i] + FFade[FFadePosition + i]);
+  }
+  FFade = std::move(fade);
+  FFadePosition = 0;
 }
 
 bool TSdlSoundOutput::Playing() const {
@@ -179,19 +255,39 @@ void TSdlSoundOutput::Callback(void* self, uint8_t* stream, int length) {
                                               static_cast<size_t>(length) / 4);
 }
 
+void TSdlSoundOutput::ImageFrame(const uint8_t* data, size_t position, int32_t& left, int32_t& right) const {
+  const uint16_t bits = FFormat.BitsPerSample;
+  const size_t second = FFormat.Channels == 2 ? bits / 8u : 0;
+  const uint8_t* frame = data + position * FFormat.BlockAlign;
+  left = Scale(SampleAt(frame, bits), FGain[0]);
+  right = Scale(SampleAt(frame + second, bits), FGain[1]);
+}
+
+void TSdlSoundOutput::StepGains() {
+  // A full-scale change takes kGainRampMilliseconds; at least one step a frame.
+  const uint32_t step = std::max<uint32_t>(1, 65535u * 1000u / (std::max<uint32_t>(FFormat.SamplesPerSec, 1000) * kGainRampMilliseconds));
+  const uint32_t target[2] = {FVolume & 0xFFFFu, FVolume >> 16};
+  for (int c = 0; c < 2; ++c) {
+    if (FGain[c] < target[c]) {
+      FGain[c] = std::min(FGain[c] + step, target[c]);
+    } else if (FGain[c] > target[c]) {
+      FGain[c] = FGain[c] - std::min(FGain[c] - target[c], step);
+    }
+  }
+}
+
 void TSdlSoundOutput::Render(int16_t* out, size_t frames) {
   std::lock_guard<std::mutex> lock(FMutex);
-  const uint32_t leftGain = FVolume & 0xFFFFu;
-  const uint32_t rightGain = FVolume >> 16;
+  ++FCallbacks;
   size_t i = 0;
   if (FImage) {
     const uint8_t* data = FImage + FFormat.DataOffset;
-    const uint16_t bits = FFormat.BitsPerSample;
-    const size_t second = FFormat.Channels == 2 ? bits / 8u : 0;
     for (; i < frames; ++i) {
-      const uint8_t* frame = data + FPosition * FFormat.BlockAlign;
-      out[2 * i] = Scale(SampleAt(frame, bits), leftGain);
-      out[2 * i + 1] = Scale(SampleAt(frame + second, bits), rightGain);
+      if (FGain[0] != (FVolume & 0xFFFFu) || FGain[1] != (FVolume >> 16)) StepGains();
+      int32_t left = 0, right = 0;
+      ImageFrame(data, FPosition, left, right);
+      out[2 * i] = static_cast<int16_t>(left);
+      out[2 * i + 1] = static_cast<int16_t>(right);
       ++FFramesPlayed;
       if (++FPosition == FFormat.Frames) {
         // The frame after the last is frame 0: a loop has no seam of its own.
@@ -206,4 +302,12 @@ void TSdlSoundOutput::Render(int16_t* out, size_t frames) {
     }
   }
   std::memset(out + 2 * i, 0, (frames - i) * 2 * sizeof(int16_t));
+  // A stopped sound fading out sounds under whatever plays now.
+  if (FFadePosition < FFade.size()) {
+    const size_t samples = std::min(2 * frames, FFade.size() - FFadePosition);
+    for (size_t k = 0; k < samples; ++k) out[k] = Clip(out[k] + FFade[FFadePosition + k]);
+    FFadePosition += samples;
+    FFadeEndCallback = FCallbacks;
+  }
+  FEnded.notify_all();
 }

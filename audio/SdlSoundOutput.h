@@ -10,12 +10,20 @@
 // 16-bit sample goes out as it is, an 8-bit sample b as (b - 128) << 8, a mono sample
 // on both channels; each sample s then becomes s * gain / 65535, truncated toward
 // zero, with the channel's gain 0..0xFFFF (0xFFFF leaves every sample unchanged).
+//
+// Two things keep the sound free of clicks without changing what is played:
+// - a change of volume while a sound plays moves each gain to its new value over a
+//   few milliseconds (a full-scale change in kGainRampMilliseconds), never at once;
+// - with a stop fade set (SetStopFade), a stop does not cut the wave: the frames that
+//   would have come next, copied at the stop, go out fading to silence over the fade
+//   time. The image itself is not read after Stop returns.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "SoundOutput.h"
 #include "WaveImage.h"
@@ -67,10 +75,31 @@ class TSdlSoundOutput final : public TSoundOutput {
   // Sample rate the device is open at; 0 while none is open.
   uint32_t DeviceRate() const { return FDeviceRate; }
 
+  // How long a stopped sound takes to fade to silence, 0..100 milliseconds; 0 (the
+  // default) ends it at once. Takes effect at the next stop.
+  void SetStopFade(int milliseconds);
+  // Whether the fade of a stopped sound still has frames to hand to the device.
+  bool FadingOut() const;
+  // Gives the device up while nothing plays: it opens again at the next play. Waits
+  // for a stopped sound's fade to have been handed over first. Does nothing while a
+  // sound plays.
+  void Release();
+  // Whether an audio device is open.
+  bool DeviceOpen() const { return FDevice != 0; }
+
+  // Time over which a gain moves from 0 to full scale (or back).
+  static constexpr int kGainRampMilliseconds = 20;
+
  private:
   // SDL's audio callback; `self` is the output.
   static void Callback(void* self, uint8_t* stream, int length);
   void Render(int16_t* out, size_t frames);
+  // One frame of the image at the current position, scaled by the current gains.
+  void ImageFrame(const uint8_t* data, size_t position, int32_t& left, int32_t& right) const;
+  // Moves the current gains one frame's step toward the volume word.
+  void StepGains();
+  // Copies the frames that would have followed into the fade (FMutex held).
+  void BeginFade();
   bool OpenDevice(uint32_t rate);
   void CloseDevice();
 
@@ -91,4 +120,10 @@ class TSdlSoundOutput final : public TSoundOutput {
   uint64_t FFramesPlayed = 0;
   uint64_t FGeneration = 0;  // counts play starts and stops
   uint32_t FVolume = 0xFFFFFFFFu;
+  uint32_t FGain[2] = {0xFFFFu, 0xFFFFu};  // the gains applied now: FVolume's, or on the way there
+  int FStopFadeMilliseconds = 0;
+  std::vector<int16_t> FFade;  // the fading frames of a stopped sound, left and right
+  size_t FFadePosition = 0;    // next of them to hand over
+  uint64_t FCallbacks = 0;     // buffers handed to the device
+  uint64_t FFadeEndCallback = 0;  // the buffer that took the fade's last frames
 };

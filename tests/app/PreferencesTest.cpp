@@ -16,15 +16,19 @@ namespace {
 class PreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-  QString File() const { return dir.filePath("conf/Somnivex.conf"); }
+  QString File() const { return dir.filePath(QString("conf/Somnivex%1.conf").arg(count)); }
+  // Writes `text` to a file of its own: QSettings keeps what it read of a file for
+  // as long as the file's time and size stay the same.
   void WriteText(const QByteArray& text) {
     ASSERT_TRUE(QDir().mkpath(dir.filePath("conf")));
+    ++count;
     QFile f(File());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
   }
 
   QTemporaryDir dir;
+  int count = 0;
 };
 
 }  // namespace

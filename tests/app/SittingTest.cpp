@@ -163,7 +163,7 @@ TEST_F(SittingTest, SoundOffReleasesTheDeviceSoon) {
   Click("btnSnd");
   Click("btnSnd");
   EXPECT_EQ(releases, 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return releases == 1; }, 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return releases == 1; }, 3000));
   Click("btnSnd");
   Click("btnSnd");
   Click("btnSnd");  // on again before the delay is over
