@@ -96,26 +96,32 @@ const TPatternFrames& RuredUzoFrames() {
   return frames;
 }
 
-void BM_FlashAnalysisChangedParts(benchmark::State& state) {
-  const TPatternFrames& frames = RuredUzoFrames();
+// Runs `analyse` (which returns how many pictures it measured) once per iteration.
+template <typename TAnalyse>
+void TimePictures(benchmark::State& state, TAnalyse analyse) {
   int64_t pictures = 0;
   double seconds = 0;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    std::vector<TTimedPicture> measured = AnalyseFrames(frames, TDisplayTiming{});
+    pictures += analyse();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    pictures += static_cast<int64_t>(measured.size());
-    benchmark::DoNotOptimize(measured.data());
   }
   state.counters["ms_per_picture"] = pictures ? seconds * 1000.0 / static_cast<double>(pictures) : 0.0;
 }
 
+void BM_FlashAnalysisChangedParts(benchmark::State& state) {
+  const TPatternFrames& frames = RuredUzoFrames();
+  TimePictures(state, [&] {
+    std::vector<TTimedPicture> measured = AnalyseFrames(frames, TDisplayTiming{});
+    benchmark::DoNotOptimize(measured.data());
+    return static_cast<int64_t>(measured.size());
+  });
+}
+
 void BM_FlashAnalysisWholePictures(benchmark::State& state) {
   const TPatternFrames& frames = RuredUzoFrames();
-  int64_t pictures = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    auto begin = std::chrono::steady_clock::now();
+  TimePictures(state, [&] {
+    // Rured-Uzo draws ellipses only.
     TImageSurface screen(frames.Screen);
     QImage before = screen.Image().copy();
     for (const auto& figures : frames.Figures) {
@@ -128,11 +134,9 @@ void BM_FlashAnalysisWholePictures(benchmark::State& state) {
       benchmark::DoNotOptimize(ComparePictures(before, screen.Image()));
       benchmark::DoNotOptimize(StripeShare(screen.Image()));
       before = screen.Image().copy();
-      ++pictures;
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  }
-  state.counters["ms_per_picture"] = pictures ? seconds * 1000.0 / static_cast<double>(pictures) : 0.0;
+    return static_cast<int64_t>(frames.Figures.size());
+  });
 }
 
 }  // namespace
