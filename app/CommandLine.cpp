@@ -80,6 +80,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
       if (!flag(line.Sound)) error = QString("%1 takes no value").arg(option);
     } else if (option == "--quit-at-end") {
       if (!flag(line.QuitAtEnd)) error = QString("%1 takes no value").arg(option);
+    } else if (option == "--reduced-flashing" || option == "--full-patterns") {
+      if (attached) error = QString("%1 takes no value").arg(option);
+      else line.ReducedFlashing = option == "--reduced-flashing";
     } else if (option == "--speed") {
       error = number(line.Speed, 0, 20);
     } else if (option == "--volume") {
@@ -117,6 +120,12 @@ QString Usage() {
       "Usage: somnivex [OPTION]...\n"
       "Moving line patterns and a looping tone for relaxation and hypnotic induction.\n"
       "\n"
+      "Warning: the patterns flash and show high-contrast stripes, which can set off\n"
+      "seizures in people with photosensitive epilepsy. The first start asks, before any\n"
+      "pattern is drawn, whether to draw them with reduced flashing (dim, soft colours,\n"
+      "a slower pace) or in full; the choice is remembered and can be changed in\n"
+      "Preferences and in the context menu.\n"
+      "\n"
       "  --fullscreen          start in full screen\n"
       "  --pattern NAME        start a pattern: rured-uzo, zorad-7 or d-izozid\n"
       "  --speed N             the speed slider's position at start, 0 (fastest) to 20\n"
@@ -129,6 +138,8 @@ QString Usage() {
       "  --quit-at-end         end the program when the timer has run out\n"
       "  --preset FILE         play the tone stored in FILE (written by `ztone save`)\n"
       "                        instead of the built-in preset\n"
+      "  --reduced-flashing    draw the patterns with reduced flashing for this start\n"
+      "  --full-patterns       draw the patterns in full for this start\n"
       "  --help                print this help and exit\n"
       "  --version             print the version and exit\n"
       "\n"

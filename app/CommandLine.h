@@ -31,6 +31,9 @@ struct TCommandLine {
   std::optional<int> FadeSeconds;  // --fade, 0..600
   bool QuitAtEnd = false;         // --quit-at-end
   std::optional<QString> Preset;  // --preset FILE
+  // --reduced-flashing (true) or --full-patterns (false): the patterns' drawing for
+  // this start, once the photosensitivity warning has been accepted.
+  std::optional<bool> ReducedFlashing;
 };
 
 // Reads the arguments that follow the program's name. Each option may be given as

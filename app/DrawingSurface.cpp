@@ -31,6 +31,50 @@ QRegion ExposedRegion(const QExposeEvent& event) {
   QT_WARNING_POP
 }
 
+// The primitives of both surfaces, painted into `image`. Each returns the area it may
+// have changed (empty when it drew nothing).
+QRect PaintEllipse(QImage& image, TColor pen, int width, TColor brush, int x1, int y1, int x2, int y2) {
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  if (x1 == x2 || y1 == y2) return QRect();
+  {
+    QPainter painter(&image);
+    painter.setPen(PenOf(pen, width));
+    painter.setBrush(ColorOf(brush));
+    painter.drawEllipse(QRect(x1, y1, x2 - x1, y2 - y1));
+  }
+  int margin = width / 2 + 2;
+  return QRect(QPoint(x1, y1), QPoint(x2, y2)).adjusted(-margin, -margin, margin, margin);
+}
+
+QRect PaintLine(QImage& image, TColor color, int width, int x1, int y1, int x2, int y2) {
+  int dx = x2 - x1;
+  int dy = y2 - y1;
+  int steps = std::max(std::abs(dx), std::abs(dy));
+  if (steps == 0) return QRect();
+  // The last point drawn is the one a step before the end, on the line's major axis.
+  int lastX = x1 + static_cast<int>(std::lround(static_cast<double>(dx) * (steps - 1) / steps));
+  int lastY = y1 + static_cast<int>(std::lround(static_cast<double>(dy) * (steps - 1) / steps));
+  {
+    QPainter painter(&image);
+    QPen pen = PenOf(color, width);
+    if (width <= 1) pen.setCapStyle(Qt::SquareCap);
+    painter.setPen(pen);
+    painter.drawLine(x1, y1, lastX, lastY);
+  }
+  int margin = width / 2 + 2;
+  return QRect(QPoint(std::min(x1, lastX), std::min(y1, lastY)), QPoint(std::max(x1, lastX), std::max(y1, lastY)))
+      .adjusted(-margin, -margin, margin, margin);
+}
+
+QRect PaintFill(QImage& image, TColor brush, const QRect& rect) {
+  QRect area = rect.normalized() & image.rect();
+  if (area.isEmpty()) return QRect();
+  QPainter painter(&image);
+  painter.fillRect(area, ColorOf(brush));
+  return area;
+}
+
 }  // namespace
 
 // Qt shows an exposed part of a window (uncovered by another window, or mapped again)
@@ -75,50 +119,33 @@ TWindowSurface::TWindowSurface(QWidget& window)
 
 TWindowSurface::~TWindowSurface() = default;
 
+TImageSurface::TImageSurface(const QSize& size) : FImage(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32) {
+  FImage.fill(Qt::black);
+}
+
+void TImageSurface::Ellipse(int x1, int y1, int x2, int y2) {
+  PaintEllipse(FImage, FPenColor, FPenWidth, FBrushColor, x1, y1, x2, y2);
+}
+
+void TImageSurface::Line(int x1, int y1, int x2, int y2) { PaintLine(FImage, FPenColor, FPenWidth, x1, y1, x2, y2); }
+
+void TImageSurface::FillRect(const QRect& rect) { PaintFill(FImage, FBrushColor, rect); }
+
 void TWindowSurface::Ellipse(int x1, int y1, int x2, int y2) {
-  if (x1 > x2) std::swap(x1, x2);
-  if (y1 > y2) std::swap(y1, y2);
-  if (x1 == x2 || y1 == y2) return;
-  {
-    QPainter painter(&FImage);
-    painter.setPen(PenOf(FPenColor, FPenWidth));
-    painter.setBrush(ColorOf(FBrushColor));
-    painter.drawEllipse(QRect(x1, y1, x2 - x1, y2 - y1));
-  }
-  int margin = FPenWidth / 2 + 2;
-  Present(QRect(QPoint(x1, y1), QPoint(x2, y2)).adjusted(-margin, -margin, margin, margin));
+  QRect changed = PaintEllipse(FImage, FPenColor, FPenWidth, FBrushColor, x1, y1, x2, y2);
+  if (!changed.isEmpty()) Present(changed);
 }
 
 void TWindowSurface::Line(int x1, int y1, int x2, int y2) {
-  int dx = x2 - x1;
-  int dy = y2 - y1;
-  int steps = std::max(std::abs(dx), std::abs(dy));
-  if (steps == 0) return;
-  // The last point drawn is the one a step before the end, on the line's major axis.
-  int lastX = x1 + static_cast<int>(std::lround(static_cast<double>(dx) * (steps - 1) / steps));
-  int lastY = y1 + static_cast<int>(std::lround(static_cast<double>(dy) * (steps - 1) / steps));
-  {
-    QPainter painter(&FImage);
-    QPen pen = PenOf(FPenColor, FPenWidth);
-    if (FPenWidth <= 1) pen.setCapStyle(Qt::SquareCap);
-    painter.setPen(pen);
-    painter.drawLine(x1, y1, lastX, lastY);
-  }
-  int margin = FPenWidth / 2 + 2;
-  Present(QRect(QPoint(std::min(x1, lastX), std::min(y1, lastY)), QPoint(std::max(x1, lastX), std::max(y1, lastY)))
-              .adjusted(-margin, -margin, margin, margin));
+  QRect changed = PaintLine(FImage, FPenColor, FPenWidth, x1, y1, x2, y2);
+  if (!changed.isEmpty()) Present(changed);
 }
 
 QRect TWindowSurface::ClipRect() const { return FWindow.rect(); }
 
 void TWindowSurface::FillRect(const QRect& rect) {
-  QRect area = rect.normalized() & FImage.rect();
-  if (area.isEmpty()) return;
-  {
-    QPainter painter(&FImage);
-    painter.fillRect(area, ColorOf(FBrushColor));
-  }
-  Present(area);
+  QRect area = PaintFill(FImage, FBrushColor, rect);
+  if (!area.isEmpty()) Present(area);
 }
 
 void TWindowSurface::Paint(QPaintEvent& event) {

@@ -52,6 +52,30 @@ class TDrawingSurface {
   virtual void FillRect(const QRect& rect) = 0;
 };
 
+// A surface of its own image, drawn exactly as a window's surface draws, with
+// nothing shown anywhere: what a pattern puts on screen, for analysis.
+class TImageSurface final : public TDrawingSurface {
+ public:
+  // A black image of `size`.
+  explicit TImageSurface(const QSize& size);
+
+  void SetPenColor(TColor color) override { FPenColor = color; }
+  void SetPenWidth(int width) override { FPenWidth = width; }
+  void SetBrushColor(TColor color) override { FBrushColor = color; }
+  void Ellipse(int x1, int y1, int x2, int y2) override;
+  void Line(int x1, int y1, int x2, int y2) override;
+  QRect ClipRect() const override { return FImage.rect(); }
+  void FillRect(const QRect& rect) override;
+
+  const QImage& Image() const { return FImage; }
+
+ private:
+  QImage FImage;
+  TColor FPenColor = clBlack;
+  int FPenWidth = 1;
+  TColor FBrushColor = clBlack;
+};
+
 // The surface of a window: every primitive is painted into a retained image of the
 // client area and that part of the window is repainted at once, so each figure shows
 // the moment it is drawn. The window's child controls cover what lies under them.

@@ -85,6 +85,11 @@ TKeyBindings::TKeyBindings(Tfm1& window) : FWindow(window), FMenu(new QMenu(&win
 
   FFullScreen = Entry(m, "Full screen", "F11", [this] { FWindow.FullScreen().Toggle(); });
   FFullScreen->setCheckable(true);
+  FReducedFlashing = Entry(m, "Reduced flashing", "", [this] {
+    FWindow.RememberReducedFlashing(FReducedFlashing->isChecked());
+  });
+  FReducedFlashing->setCheckable(true);
+  FReducedFlashing->setObjectName("actReducedFlashing");
   Entry(m, "Preferences...", "", [this] { FWindow.ShowPreferences(); });
   m.addSeparator();
   ButtonEntry(m, ui.btnHelp, "Help", "F1");
@@ -147,6 +152,7 @@ void TKeyBindings::Refresh() {
   FTimerOther->setText(fixed ? QString("Other...") : QString("Other (%1 minutes)...").arg(minutes));
   FQuitAtEnd->setChecked(FWindow.QuitAtEnd());
   FFullScreen->setChecked(FWindow.FullScreen().Active());
+  FReducedFlashing->setChecked(FWindow.ReducedFlashing());
 }
 
 void TKeyBindings::ShowMenu(const QPoint& where) {

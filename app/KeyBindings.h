@@ -67,4 +67,5 @@ class TKeyBindings final : public QObject {
   QAction* FTimerOther = nullptr;
   QAction* FQuitAtEnd = nullptr;
   QAction* FFullScreen = nullptr;
+  QAction* FReducedFlashing = nullptr;
 };

@@ -64,10 +64,15 @@ TPreferencesRead ReadPreferences(const QString& file) {
   ReadFlag(settings, "quitAtEnd", v.QuitAtEnd, read.Problems);
   ReadFlag(settings, "fullScreen", v.FullScreen, read.Problems);
   if (settings.contains("preset")) v.Preset = settings.value("preset").toString();
+  ReadFlag(settings, "warningAccepted", v.WarningAccepted, read.Problems);
+  ReadFlag(settings, "reducedFlashing", v.ReducedFlashing, read.Problems);
   return read;
 }
 
-bool WritePreferences(const TPreferences& values, const QString& file, QString* error) {
+namespace {
+
+// The settings of `file`, ready to be written: its folder made, the file writable.
+bool OpenForWriting(const QString& file, QString* error) {
   auto fail = [&](const QString& why) {
     if (error) *error = why;
     return false;
@@ -75,6 +80,20 @@ bool WritePreferences(const TPreferences& values, const QString& file, QString* 
   const QFileInfo info(file);
   if (!QDir().mkpath(info.absolutePath())) return fail(QString("the folder %1 cannot be made").arg(info.absolutePath()));
   if (info.exists() && !info.isWritable()) return fail(QString("the preferences file %1 cannot be written").arg(file));
+  return true;
+}
+
+bool Written(QSettings& settings, const QString& file, QString* error) {
+  settings.sync();
+  if (settings.status() == QSettings::NoError) return true;
+  if (error) *error = QString("the preferences file %1 cannot be written").arg(file);
+  return false;
+}
+
+}  // namespace
+
+bool WritePreferences(const TPreferences& values, const QString& file, QString* error) {
+  if (!OpenForWriting(file, error)) return false;
   QSettings settings(file, QSettings::IniFormat);
   if (values.Volume) {
     settings.setValue("volume", *values.Volume);
@@ -86,7 +105,15 @@ bool WritePreferences(const TPreferences& values, const QString& file, QString* 
   settings.setValue("quitAtEnd", values.QuitAtEnd);
   settings.setValue("fullScreen", values.FullScreen);
   settings.setValue("preset", values.Preset);
-  settings.sync();
-  if (settings.status() != QSettings::NoError) return fail(QString("the preferences file %1 cannot be written").arg(file));
-  return true;
+  settings.setValue("warningAccepted", values.WarningAccepted);
+  settings.setValue("reducedFlashing", values.ReducedFlashing);
+  return Written(settings, file, error);
+}
+
+bool WriteFlashingChoice(bool reduced, const QString& file, QString* error) {
+  if (!OpenForWriting(file, error)) return false;
+  QSettings settings(file, QSettings::IniFormat);
+  settings.setValue("warningAccepted", true);
+  settings.setValue("reducedFlashing", reduced);
+  return Written(settings, file, error);
 }

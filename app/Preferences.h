@@ -23,6 +23,10 @@ struct TPreferences {
   // A stored form written by `ztone save` to play instead of the built-in preset;
   // empty for the built-in one.
   QString Preset;
+  // Whether the photosensitivity warning has been answered with a choice.
+  bool WarningAccepted = false;
+  // Whether the patterns are drawn in their reduced-flashing form.
+  bool ReducedFlashing = true;
 
   bool operator==(const TPreferences&) const = default;
 };
@@ -50,3 +54,8 @@ TPreferencesRead ReadPreferences(const QString& file);
 // Writes every key of `values` to `file`, creating its folder. False, with `error`
 // saying why, when the file cannot be written; what it held before then stays.
 bool WritePreferences(const TPreferences& values, const QString& file, QString* error = nullptr);
+
+// Writes the answer to the photosensitivity warning to `file`: the warning accepted,
+// and whether the patterns are reduced. The other keys stay as they are, even in a
+// file that could not be read. False, with `error` saying why, when it cannot be written.
+bool WriteFlashingChoice(bool reduced, const QString& file, QString* error = nullptr);

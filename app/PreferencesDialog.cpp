@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "PhotosensitivityWarning.h"
 #include "PresetFile.h"
 
 namespace {
@@ -41,6 +42,9 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   FQuitAtEnd->setObjectName("quitAtEnd");
   FFullScreen = new QCheckBox("Start in full screen", this);
   FFullScreen->setObjectName("fullScreen");
+  FReducedFlashing = new QCheckBox("Reduced flashing: dim, soft colours and a slower pace", this);
+  FReducedFlashing->setObjectName("reducedFlashing");
+  FReducedFlashing->setToolTip(TPhotosensitivityWarning::Text());
   FPreset = new QLineEdit(this);
   FPreset->setObjectName("preset");
   FPreset->setPlaceholderText("the built-in tone");
@@ -60,6 +64,7 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   form->addRow("Fade-out:", FFadeSeconds);
   form->addRow("", FQuitAtEnd);
   form->addRow("", FFullScreen);
+  form->addRow("Patterns:", FReducedFlashing);
   form->addRow("Tone preset (from the next start):", presetRow);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   auto* layout = new QVBoxLayout(this);
@@ -85,6 +90,8 @@ void TPreferencesDialog::SetValues(const TPreferences& v) {
   FFadeSeconds->setValue(v.FadeSeconds);
   FQuitAtEnd->setChecked(v.QuitAtEnd);
   FFullScreen->setChecked(v.FullScreen);
+  FReducedFlashing->setChecked(v.ReducedFlashing);
+  FWarningAccepted = v.WarningAccepted;
   FPreset->setText(v.Preset);
   FProblem->hide();
   FProblem->clear();
@@ -97,6 +104,8 @@ TPreferences TPreferencesDialog::Values() const {
   v.FadeSeconds = FFadeSeconds->value();
   v.QuitAtEnd = FQuitAtEnd->isChecked();
   v.FullScreen = FFullScreen->isChecked();
+  v.ReducedFlashing = FReducedFlashing->isChecked();
+  v.WarningAccepted = FWarningAccepted;
   v.Preset = FPreset->text().trimmed();
   return v;
 }

@@ -40,6 +40,8 @@ class TPreferencesDialog final : public QDialog {
   QSpinBox* FFadeSeconds;
   QCheckBox* FQuitAtEnd;
   QCheckBox* FFullScreen;
+  QCheckBox* FReducedFlashing;
+  bool FWarningAccepted = false;  // kept as it was read: the dialog does not answer the warning
   QLineEdit* FPreset;
   QLabel* FProblem;
 };

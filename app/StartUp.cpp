@@ -4,6 +4,7 @@
 
 #include "Desktop.h"
 #include "FullScreen.h"
+#include "PhotosensitivityWarning.h"
 #include "Preferences.h"
 #include "PresetFile.h"
 #include "Unit1.h"
@@ -16,6 +17,16 @@ QStringList StartSitting(Tfm1& window, const TCommandLine& line) {
   if (!sitting.Preset.isEmpty()) {
     QString error;
     if (!LoadPresetFile(sitting.Preset, window.tz1, error)) problems << error + "; the built-in tone is used";
+  }
+  // Before the window shows and before any pattern can start: the warning, until it
+  // has been answered.
+  const TFlashingAtStart flashing = ChooseFlashingAtStart(read.Values.WarningAccepted, read.Values.ReducedFlashing,
+                                                          line.ReducedFlashing, window.Services().AskPhotosensitivity);
+  window.SetReducedFlashing(flashing.Reduced);
+  if (flashing.Remember) {
+    QString error;
+    if (!WriteFlashingChoice(flashing.Reduced, window.PreferencesFile(), &error))
+      problems << error + "; the photosensitivity warning will come again at the next start";
   }
   if (sitting.Volume) window.SetVolume(*sitting.Volume);
   window.SetFadeSeconds(sitting.FadeSeconds);

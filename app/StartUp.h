@@ -10,7 +10,9 @@
 class Tfm1;
 
 // Reads the preferences from the window's preferences file, puts `line` over them and
-// applies them to `window`: tone preset, volume, timer, fade time, quit at the end,
+// applies them to `window`: first the patterns' drawing, asking with the
+// photosensitivity warning until it has been answered (and remembering the answer),
+// then tone preset, volume, timer, fade time, quit at the end,
 // speed, full screen. Then shows the window (maximised or in full screen) and, once
 // the event loop runs, switches the tone on and starts the pattern the line names.
 // Returns the problems met (a damaged file, a preset that cannot be read), each

@@ -96,6 +96,10 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
   FServices.Terminate = [] { QCoreApplication::exit(0); };
   FServices.Tell = [this](const QString& text) { ShowMessage(this, text); };
   FServices.SoundProblem = [] { return std::string(); };
+  FServices.AskPhotosensitivity = [] {
+    TPhotosensitivityWarning warning;
+    return warning.Ask();
+  };
   FServices.ReleaseSound = [] {};
   FPreferencesFile = DefaultPreferencesFile();
 
@@ -162,18 +166,22 @@ QSize Tfm1::BeginRun(QPushButton* other1, QPushButton* other2) {
 QPoint Tfm1::CentreOf(const QSize& outer) { return QPoint(outer.width() / 2, outer.height() / 2); }
 
 void Tfm1::ClearSurface() {
-  FSurface->SetBrushColor(clBlack);
-  FSurface->FillRect(FSurface->ClipRect());
+  FPatternSurface.SetBrushColor(clBlack);
+  FPatternSurface.FillRect(FPatternSurface.ClipRect());
 }
 
-void Tfm1::Circle(const QPoint& c, int r) { FSurface->Ellipse(c.x() - r, c.y() - r, c.x() + r, c.y() + r); }
+void Tfm1::Circle(const QPoint& c, int r) { FPatternSurface.Ellipse(c.x() - r, c.y() - r, c.x() + r, c.y() + r); }
 
 int Tfm1::Speed() const { return ui.tbSpeed->value(); }
+
+void Tfm1::FramePause(int milliseconds) {
+  FServices.Pause(ReducedFlashing() ? GentlerPause(milliseconds) : milliseconds);
+}
 
 void Tfm1::btnComClick() {
   TRun run(*this);
   const QPoint c = CentreOf(BeginRun(ui.btnTm, ui.btnAlpha));
-  TDrawingSurface& s = *FSurface;
+  TDrawingSurface& s = FPatternSurface;
   int i = 1;
   while (!FStopRequested) {
     const int d = Speed();
@@ -183,7 +191,7 @@ void Tfm1::btnComClick() {
     if (i < 15) s.SetPenColor(kRose);
     Circle(c, i);
     i += 16;
-    FServices.Pause(d);
+    FramePause(d);
     if (i < c.y() - 52) continue;
     // The turn, then the shrink: no events, no test of the stop request.
     s.SetPenColor(kViolet);
@@ -192,7 +200,7 @@ void Tfm1::btnComClick() {
       i -= 15;
       s.SetPenColor(i < 15 ? clRed : clWhite);
       Circle(c, i);
-      FServices.Pause(d);
+      FramePause(d);
     }
     --i;
   }
@@ -202,7 +210,7 @@ void Tfm1::btnComClick() {
 void Tfm1::btnAlphaClick() {
   TRun run(*this);
   const QPoint c = CentreOf(BeginRun(ui.btnTm, ui.btnCom));
-  TDrawingSurface& s = *FSurface;
+  TDrawingSurface& s = FPatternSurface;
   const int cx = c.x();
   const int cy = c.y();
   int r = 21;
@@ -227,7 +235,7 @@ void Tfm1::btnAlphaClick() {
       b += 9;
       r += 5;
       secondPair();
-      FServices.Pause(d);
+      FramePause(d);
     } while (!(r > cy - 185));
     do {
       FServices.HandleEvents();
@@ -238,7 +246,7 @@ void Tfm1::btnAlphaClick() {
       b -= 9;
       r -= 5;
       secondPair();
-      FServices.Pause(d);
+      FramePause(d);
     } while (!(r < 20));
   }
   ClearSurface();
@@ -248,7 +256,7 @@ void Tfm1::btnTmClick() {
   TRun run(*this);
   const QSize outer = BeginRun(ui.btnCom, ui.btnAlpha);
   const QPoint c = CentreOf(outer);
-  TDrawingSurface& s = *FSurface;
+  TDrawingSurface& s = FPatternSurface;
   // The grid, at once: no pause, no events.
   s.SetPenColor(clWhite);
   s.SetPenWidth(1);
@@ -260,7 +268,7 @@ void Tfm1::btnTmClick() {
     FServices.HandleEvents();
     Circle(c, a);
     a += 5;
-    FServices.Pause(2 * Speed() + 10);
+    FramePause(2 * Speed() + 10);
     if (a > 120) a = 3;
   } while (!FStopRequested);
   ClearSurface();
@@ -388,7 +396,15 @@ void Tfm1::ShowPreferences() {
   FPreferences->activateWindow();
 }
 
+void Tfm1::RememberReducedFlashing(bool reduced) {
+  SetReducedFlashing(reduced);
+  QString error;
+  if (!WriteFlashingChoice(reduced, FPreferencesFile, &error))
+    FServices.Tell(error + "; the choice holds until the program ends");
+}
+
 void Tfm1::ApplyPreferences(const TPreferences& before, const TPreferences& after) {
+  if (after.ReducedFlashing != before.ReducedFlashing) SetReducedFlashing(after.ReducedFlashing);
   if (after.Volume) SetVolume(*after.Volume);
   SetFadeSeconds(after.FadeSeconds);
   SetQuitAtEnd(after.QuitAtEnd);

@@ -15,7 +15,9 @@
 #include <QWidget>
 
 #include "DrawingSurface.h"
+#include "PhotosensitivityWarning.h"
 #include "Preferences.h"
+#include "ReducedFlashing.h"
 #include "SittingTimer.h"
 #include "ZTone.h"
 #include "ui_Unit1.h"
@@ -45,6 +47,8 @@ struct TWindowServices {
   std::function<std::string()> SoundProblem;
   // Lets the sound output give up its device while nothing plays.
   std::function<void()> ReleaseSound;
+  // Shows the photosensitivity warning as a modal window and returns the choice made.
+  std::function<TPhotosensitivityWarning::TChoice()> AskPhotosensitivity;
 };
 
 class Tfm1 : public QWidget {
@@ -65,11 +69,23 @@ class Tfm1 : public QWidget {
   // The surface the animations draw on: the window's own unless replaced (not owned;
   // null puts the window's own back).
   TDrawingSurface& Surface() { return *FSurface; }
-  void SetSurface(TDrawingSurface* surface) { FSurface = surface ? surface : &FWindowSurface; }
+  void SetSurface(TDrawingSurface* surface) {
+    FSurface = surface ? surface : &FWindowSurface;
+    FPatternSurface.SetTarget(FSurface);
+  }
   // The window's own surface, whatever the animations draw on.
   TWindowSurface& WindowSurface() { return FWindowSurface; }
 
   TWindowServices& Services() { return FServices; }
+
+  // Whether the patterns are drawn in their reduced-flashing form (dim, soft colours,
+  // thinner pens, longer pauses) rather than in full; off when the window is created.
+  // A change takes effect at once, in a run that is going on too.
+  void SetReducedFlashing(bool reduced) { FPatternSurface.SetReduced(reduced); }
+  bool ReducedFlashing() const { return FPatternSurface.Reduced(); }
+  // Switches the patterns' drawing as SetReducedFlashing does and remembers the choice
+  // in the preferences file; tells the user when it cannot be written.
+  void RememberReducedFlashing(bool reduced);
 
   // Whether the sound switch is on (0 or 1).
   uint8_t SoundOn() const { return FSoundOn; }
@@ -151,6 +167,8 @@ class Tfm1 : public QWidget {
   void Circle(const QPoint& centre, int radius);
   // The slider's position: the pause per frame in milliseconds.
   int Speed() const;
+  // The pause after a frame of `milliseconds`, as the current mode paces it.
+  void FramePause(int milliseconds);
   // Writes the tone's level, lowered to `FFadeLevel` while the timer fades it out.
   void ApplyLevel();
   // The timer's end: the tone silenced, the run stopped, maybe the program ended.
@@ -161,6 +179,8 @@ class Tfm1 : public QWidget {
   Ui::Tfm1 ui;
   TWindowSurface FWindowSurface;
   TDrawingSurface* FSurface = &FWindowSurface;
+  // What the patterns draw on: FSurface, in the current mode.
+  TReducedFlashingSurface FPatternSurface{FSurface};
   TWindowServices FServices;
   TfmAbout* FAbout = nullptr;
 

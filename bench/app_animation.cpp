@@ -4,7 +4,8 @@
 //
 // Reported per animation: ms_per_frame (mean over the runs; a frame is what comes
 // between two pauses, the turn of Rured-Uzo and the clearing at the end included).
-// Also timed: the first switch-on of the sound, which builds the tone.
+// Also timed: the first switch-on of the sound, which builds the tone, and the flash
+// analyzer.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include "FlashAnalysis.h"
+#include "PatternFrames.h"
 #include "Unit1.h"
 
 namespace {
@@ -81,8 +84,65 @@ void BM_FirstSwitchOn(benchmark::State& state) {
   }
 }
 
+// The flash analyzer on the pictures of Rured-Uzo in full on 1920 x 1080 (200 frames,
+// each shown on its own): the analyzer, which works on the changed part of each
+// picture, against the same measures taken over whole pictures. Reported:
+// ms_per_picture.
+const TPatternFrames& RuredUzoFrames() {
+  static const TPatternFrames frames = [] {
+    Tfm1 window;
+    return CapturePattern(window, TAnimation::anRuredUzo, 20, QSize(1920, 1080), 200);
+  }();
+  return frames;
+}
+
+// Runs `analyse` (which returns how many pictures it measured) once per iteration.
+template <typename TAnalyse>
+void TimePictures(benchmark::State& state, TAnalyse analyse) {
+  int64_t pictures = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    pictures += analyse();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  state.counters["ms_per_picture"] = pictures ? seconds * 1000.0 / static_cast<double>(pictures) : 0.0;
+}
+
+void BM_FlashAnalysisChangedParts(benchmark::State& state) {
+  const TPatternFrames& frames = RuredUzoFrames();
+  TimePictures(state, [&] {
+    std::vector<TTimedPicture> measured = AnalyseFrames(frames, TDisplayTiming{});
+    benchmark::DoNotOptimize(measured.data());
+    return static_cast<int64_t>(measured.size());
+  });
+}
+
+void BM_FlashAnalysisWholePictures(benchmark::State& state) {
+  const TPatternFrames& frames = RuredUzoFrames();
+  TimePictures(state, [&] {
+    // Rured-Uzo draws ellipses only.
+    TImageSurface screen(frames.Screen);
+    QImage before = screen.Image().copy();
+    for (const auto& figures : frames.Figures) {
+      for (const TDrawnFigure& f : figures) {
+        screen.SetPenColor(f.Pen);
+        screen.SetPenWidth(f.Width);
+        screen.SetBrushColor(f.Brush);
+        screen.Ellipse(f.X1, f.Y1, f.X2, f.Y2);
+      }
+      benchmark::DoNotOptimize(ComparePictures(before, screen.Image()));
+      benchmark::DoNotOptimize(StripeShare(screen.Image()));
+      before = screen.Image().copy();
+    }
+    return static_cast<int64_t>(frames.Figures.size());
+  });
+}
+
 }  // namespace
 
+BENCHMARK(BM_FlashAnalysisChangedParts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlashAnalysisWholePictures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSwitchOn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RuredUzo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoradSeven)->Unit(benchmark::kMillisecond);

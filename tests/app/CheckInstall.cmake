@@ -8,7 +8,7 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${out}${err}")
 endif()
-foreach(path bin/somnivex share/icons/hicolor/32x32/apps/somnivex.png share/applications/somnivex.desktop)
+foreach(path bin/somnivex bin/somnivex-flashcheck share/icons/hicolor/32x32/apps/somnivex.png share/applications/somnivex.desktop)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()

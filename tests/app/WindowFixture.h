@@ -98,6 +98,11 @@ class WindowTest : public ::testing::Test {
       Guard();
     };
     s.OuterSize = [this] { return outerSize; };
+    s.AskPhotosensitivity = [this] {
+      ++warningsShown;
+      if (onWarning) onWarning();
+      return warningAnswer;
+    };
     s.OpenUrl = [this](const QUrl& url) { opened.push_back(url); };
     s.Terminate = [this] {
       ++terminations;
@@ -158,6 +163,11 @@ class WindowTest : public ::testing::Test {
   std::function<void(int)> onPause;   // called with the pause's number, from 1
   std::function<void(int)> onEvents;  // called with the event point's number, from 1
   std::vector<QUrl> opened;
+  // The photosensitivity warning: how often shown, what it answers (closed without a
+  // choice unless a test says otherwise), and what a test does while it is shown.
+  int warningsShown = 0;
+  TPhotosensitivityWarning::TChoice warningAnswer = TPhotosensitivityWarning::pcNone;
+  std::function<void()> onWarning;
   int terminations = 0;
   std::vector<int> depthAtTermination;
   bool guarded = false;

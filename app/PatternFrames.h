@@ -1,0 +1,89 @@
+#pragma once
+
+// The frames a pattern puts on screen, taken from the real animation code through the
+// main window's seams (its drawing surface, pause, event handling and outer size),
+// and what the flash analyzer makes of them at each speed.
+//
+// A frame is everything a pattern draws between two pauses: it may all be on screen
+// at once, and is ready to show when the pause begins. The pauses are the least time
+// between frames (drawing takes time too), so frames are taken at the earliest times
+// they can be ready: the worst case. The display shows what is ready at each of its
+// refreshes: frames that come faster than it refreshes are seen together, as one
+// picture. A frame with no pause still takes some time to draw: a floor, in
+// milliseconds, that is given with the refresh rate.
+
+#include <array>
+#include <vector>
+
+#include <QSize>
+
+#include "DrawingSurface.h"
+#include "FlashAnalysis.h"
+
+class Tfm1;
+
+// The three animations, in the order of their buttons.
+enum class TAnimation { anRuredUzo, anZoradSeven, anDIzozid };
+
+inline constexpr std::array<TAnimation, 3> kAnimations = {TAnimation::anRuredUzo, TAnimation::anZoradSeven,
+                                                      TAnimation::anDIzozid};
+
+// The pattern's name as its start button shows it ("Rured-Uzo", ...).
+const char* PatternName(TAnimation pattern);
+
+// One figure as a pattern drew it, with the pen and brush it was drawn with.
+struct TDrawnFigure {
+  enum TKind { fkEllipse, fkLine, fkFill } Kind = fkEllipse;
+  int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;  // fkFill: the rectangle's corners, both inside
+  TColor Pen = clBlack;
+  int Width = 1;
+  TColor Brush = clBlack;
+  bool operator==(const TDrawnFigure&) const = default;
+};
+
+// What a pattern drew: the figures of each frame, and the pause after each frame.
+struct TPatternFrames {
+  QSize Screen;
+  std::vector<std::vector<TDrawnFigure>> Figures;
+  std::vector<int> PausesMs;
+};
+
+// Runs `pattern` on `window`, as its start button does, at slider position `speed`
+// (0..20), for a window whose outer size and client area are `screen`, and presses
+// Stop at the first event-handling point after `frames` frames; the run then ends as
+// Stop ends it. The window's surface, services and slider are restored afterwards.
+// The clearing after the loop is not a frame: it is Stop's doing, not the pattern's.
+TPatternFrames CapturePattern(Tfm1& window, TAnimation pattern, int speed, const QSize& screen, int frames);
+
+// How the frames are shown: the display's refresh rate, and the least time a frame
+// takes, pause and drawing together.
+struct TDisplayTiming {
+  double RefreshHz = 60;
+  double FrameFloorMs = 1;
+  double RefreshMs() const { return 1000.0 / RefreshHz; }
+};
+
+// When each frame is ready, in milliseconds from the first: after the pause of the
+// frame before, and at least FrameFloorMs after it.
+std::vector<double> FrameTimes(const std::vector<int>& pausesMs, const TDisplayTiming& timing);
+
+// Draws the frames on a black screen as the window would, takes the picture the
+// display shows at each refresh that shows something new, and measures every picture
+// against the one before.
+std::vector<TTimedPicture> AnalyseFrames(const TPatternFrames& frames, const TDisplayTiming& timing);
+
+// The analyzer's verdict on one pattern at each of `speeds`, on one screen size, in
+// the window's current mode, from a run of at least `frames` frames and at least two
+// seconds. The figures a pattern draws do not depend on the speed, only their times
+// do: where every frame is shown on its own, the figures are drawn and measured once,
+// and the pictures taken again at the times of each speed.
+struct TSpeedReport {
+  int Speed = 0;
+  int ShortestPauseMs = 0;  // the pauses of the run's frames
+  int LongestPauseMs = 0;
+  int Frames = 0;           // frames taken
+  int Pictures = 0;         // pictures the display showed
+  TFlashReport Report;
+};
+std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
+                                       const std::vector<int>& speeds, int frames, const TDisplayTiming& timing);
