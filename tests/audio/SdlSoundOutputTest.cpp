@@ -573,8 +573,7 @@ TEST_F(TDiskCapture, ReleaseClosesTheDeviceUntilTheNextPlay) {
   EXPECT_EQ(output->LastError(), "");
   WaitForFrames(500);
   EXPECT_TRUE(output->Playing());
-  // The output ends while the image it plays is still alive: its stop reads the image.
-  output.reset();
+  output->Stop();  // before the image goes
 }
 
 // A new sound started while the last one fades: the fade goes on under it.
