@@ -1,6 +1,7 @@
 #include "Desktop.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPointer>
@@ -11,8 +12,23 @@
 
 namespace {
 
-// The fonts the stored layouts name.
-const char* const kLayoutFonts[] = {"Tahoma", "AvantGarde Md BT"};
+// The faces the stored layouts name, each with the face Debian packages with the
+// same metrics (the same advance widths), and the files that face comes in where it
+// is not a system font.
+struct TLayoutFace {
+  const char* family;
+  const char* lookAlike;
+  const char* files[2];
+};
+const TLayoutFace kLayoutFaces[] = {
+    // fonts-wine: Wine's Tahoma, kept beside Wine rather than among the system's fonts.
+    {"Tahoma", "Tahoma", {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}},
+    // fonts-urw-base35: URW Gothic, a face with the metrics of ITC Avant Garde Gothic.
+    {"AvantGarde Md BT", "URW Gothic", {nullptr, nullptr}},
+};
+
+// The dynamic property by which a layout gives a control's font its height in pixels.
+const char* const kPixelHeightProperty = "pixelHeight";
 
 // How long the window system has to act on a maximise request before the window
 // takes the available area itself.
@@ -32,9 +48,29 @@ void LoadResources() {
 }
 
 void SubstituteMissingFonts() {
-  QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-  for (const char* family : kLayoutFonts) {
-    if (!QFontDatabase::hasFamily(family)) QFont::insertSubstitution(family, sans);
+  const QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+  for (const TLayoutFace& face : kLayoutFaces) {
+    if (QFontDatabase::hasFamily(face.family)) continue;
+    if (!QFontDatabase::hasFamily(face.lookAlike)) {
+      for (const char* file : face.files) {
+        if (file && QFile::exists(file)) QFontDatabase::addApplicationFont(file);
+      }
+    }
+    if (QFontDatabase::hasFamily(face.family)) continue;
+    QFont::insertSubstitution(face.family, QFontDatabase::hasFamily(face.lookAlike) ? face.lookAlike : sans);
+  }
+}
+
+void ApplyFontHeights(QWidget& window) {
+  QList<QWidget*> widgets = window.findChildren<QWidget*>();
+  widgets.prepend(&window);
+  for (QWidget* widget : widgets) {
+    bool given = false;
+    const int pixels = widget->property(kPixelHeightProperty).toInt(&given);
+    if (!given || pixels <= 0) continue;
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "Desktop.h"
+#include "HelpWindow.h"
 #include "SoundOutput.h"
 #include "Unit1.h"
 #include "Unit5.h"
@@ -47,6 +48,10 @@ int main(int argc, char* argv[]) {
   Tfm1 fm1;
   TfmAbout fmAbout;
   fm1.SetAboutWindow(&fmAbout);
+  // Help, and the About window's link, show the program's own help here.
+  THelpWindow help;
+  fm1.SetHelpWindow(&help);
+  fmAbout.SetHelpWindow(&help);
 
   // Placed at the centre first, so that leaving the maximised state finds it there.
   CentreOnScreen(fm1);

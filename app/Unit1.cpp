@@ -4,11 +4,13 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QThread>
 
 #include "Desktop.h"
+#include "HelpWindow.h"
 #include "StoredForm.h"
 #include "Unit5.h"
 
@@ -56,6 +58,7 @@ class Tfm1::TRun {
 Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
   LoadResources();
   ui.setupUi(this);
+  ApplyFontHeights(*this);
   // The window paints all of its client area from the surface.
   setAttribute(Qt::WA_OpaquePaintEvent);
   // Active and inactive looks are the same, so that a change of the active window
@@ -254,7 +257,16 @@ void Tfm1::btnSndClick() {
   FSoundOn ^= 1;
 }
 
-void Tfm1::btnHelpClick() { FServices.OpenUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath("Somnivex.chm"))); }
+void Tfm1::btnHelpClick() {
+  // A help file of the user's own in the working directory is opened as before; the
+  // program ships none, so it shows its own help otherwise.
+  const QString file = QDir::current().absoluteFilePath("Somnivex.chm");
+  if (QFileInfo(file).isFile()) {
+    FServices.OpenUrl(QUrl::fromLocalFile(file));
+  } else if (FHelp) {
+    FHelp->ShowPage(THelpWindow::Page("index.html"));
+  }
+}
 
 void Tfm1::btnAboutClick() {
   if (FAbout) FAbout->ShowAbout();

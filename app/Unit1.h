@@ -18,6 +18,7 @@
 
 class QCloseEvent;
 class TfmAbout;
+class THelpWindow;
 
 // What the window's commands ask of their surroundings. Each can be replaced, so that
 // tests can record every pause and every event-handling point and act at any of them.
@@ -48,6 +49,8 @@ class Tfm1 : public QWidget {
 
   // Where About shows the About window; not owned, null for none.
   void SetAboutWindow(TfmAbout* about) { FAbout = about; }
+  // Where Help shows the program's own help; not owned, null for none.
+  void SetHelpWindow(THelpWindow* help) { FHelp = help; }
 
   // The surface the animations draw on: the window's own unless replaced (not owned;
   // null puts the window's own back).
@@ -79,7 +82,8 @@ class Tfm1 : public QWidget {
   void btnStopClick();
   // Switches the looping tone on or off.
   void btnSndClick();
-  // Opens "Somnivex.chm" of the current working directory with the desktop's handler.
+  // Opens "Somnivex.chm" of the current working directory with the desktop's handler
+  // when there is one; otherwise shows the program's own help.
   void btnHelpClick();
   // Shows the About window, or brings it to the front.
   void btnAboutClick();
@@ -111,6 +115,7 @@ class Tfm1 : public QWidget {
   TDrawingSurface* FSurface = &FWindowSurface;
   TWindowServices FServices;
   TfmAbout* FAbout = nullptr;
+  THelpWindow* FHelp = nullptr;
 
   uint8_t FSoundOn = 0;
   bool FStopRequested = false;

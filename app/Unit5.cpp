@@ -3,17 +3,20 @@
 #include <QMouseEvent>
 
 #include "Desktop.h"
+#include "HelpWindow.h"
+#include "SomnivexVersion.h"
 
 TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Window) {
   LoadResources();
   ui.setupUi(this);
+  ApplyFontHeights(*this);
+  ui.lblVersion->setText(QString("Version ") + kSomnivexVersion);
   // A fixed frame with a close box only.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(size());
   // Labels take the size of their text, from where the layout puts them.
   for (QLabel* label : {ui.Label1, ui.Label2, ui.Label3, ui.Label4}) label->adjustSize();
-  OpenUrl = OpenWithDesktop;
   connect(ui.btnClose, &QPushButton::clicked, this, &TfmAbout::btnCloseClick);
   ui.Label4->installEventFilter(this);
 }
@@ -32,7 +35,9 @@ void TfmAbout::ShowAbout() {
 
 void TfmAbout::btnCloseClick() { close(); }
 
-void TfmAbout::Label4Click() { OpenUrl(Address()); }
+void TfmAbout::Label4Click() {
+  if (FHelp) FHelp->ShowPage(Address());
+}
 
 QUrl TfmAbout::Address() const { return QUrl(ui.Label4->property("address").toString()); }
 

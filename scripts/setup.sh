@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils
+  fonts-wine fonts-urw-base35
 )
 
 missing=()
