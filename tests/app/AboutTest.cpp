@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QTextBrowser>
 
@@ -248,6 +249,32 @@ TEST_F(AboutTest, UsableDuringARunAndComingBackChangesNothing) {
   Click("btnSnd");  // one click silences it
   EXPECT_EQ(window->SoundOn(), 0);
   EXPECT_EQ(output->calls.back().kind, TOutputCall::Stop);
+}
+
+// Bold text is drawn heavier than regular text in the same face and size (Wine's Tahoma
+// Bold alone has outlines hardly heavier than the regular face's).
+TEST_F(AboutTest, BoldLabelsLookBold) {
+  auto ink = [](const QFont& font, const QString& text) {
+    QImage image(400, 40, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(4, 30, text);
+    painter.end();
+    long sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) sum += 255 - qGray(image.pixel(x, y));
+    return sum;
+  };
+  for (const char* name : {"Label2", "Label4"}) {
+    auto* label = AboutControl<QLabel>(name);
+    QFont bold = label->font();
+    bold.setUnderline(false);
+    QFont regular = bold;
+    regular.setBold(false);
+    EXPECT_GT(ink(bold, label->text()), ink(regular, label->text()) * 5 / 4) << name;
+  }
 }
 
 // Where a font the layouts name is missing, the face with its metrics stands in (URW
