@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  desktop-file-utils
+  desktop-file-utils appstream dpkg-dev lintian
   fonts-wine fonts-urw-base35
 )
 
