@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
@@ -106,6 +107,15 @@ TEST_F(MainWindowTest, WindowAndBarSettings) {
   EXPECT_LT(stack.indexOf(bar), stack.indexOf(Speed()));
   EXPECT_EQ(window->childAt(40, 10), Button("btnCom"));
   EXPECT_EQ(window->childAt(440, 8), Speed());
+}
+
+// In the layout's face (Tahoma, or Wine's metric twin) the bold label is as wide as laid
+// out, give or take hinting, so it ends before Help begins.
+TEST_F(MainWindowTest, SetSpeedTakesItsLaidOutWidth) {
+  auto* label = Control<QLabel>("Label1");
+  if (QFontInfo(label->font()).family() != "Tahoma") GTEST_SKIP() << "no Tahoma on this system";
+  EXPECT_NEAR(label->width(), 57, 3);
+  EXPECT_LT(label->geometry().right(), Button("btnHelp")->geometry().left());
 }
 
 TEST_F(MainWindowTest, SliderSettings) {
