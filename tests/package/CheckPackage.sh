@@ -3,13 +3,14 @@
 # gets: the files and where they land, the dependencies, stripped binaries that start,
 # a valid desktop entry and AppStream metadata, icons of the sizes their folders name,
 # and no error from lintian.
-#   CheckPackage.sh BUILD_DIR WORK_DIR VERSION [--versions]
-# With --versions the extracted somnivex and ztone must print VERSION for --version.
+#   CheckPackage.sh BUILD_DIR WORK_DIR VERSION [PROGRAM...]
+# Each PROGRAM named (somnivex, ztone), extracted from the package, must print VERSION
+# for --version.
 set -euo pipefail
 build="$1"
 work="$2"
 version="$3"
-versions="${4:-}"
+shift 3
 
 fail() {
   echo "package check: $*" >&2
@@ -60,6 +61,13 @@ for n in "${sizes[@]}"; do
 done
 grep -q '<svg' "$root$icons/scalable/apps/somnivex.svg" || fail "the scalable icon is no SVG"
 
+# Manual pages go in compressed, among them the one the build made of ztone's help.
+uncompressed="$(grep -E '^/usr/share/man/.*\.[1-9]$' "$work/contents" || true)"
+[ -z "$uncompressed" ] || fail "uncompressed manual pages: $uncompressed"
+if [ -f "$build/cli/ztone.1" ]; then
+  grep -qxF /usr/share/man/man1/ztone.1.gz "$work/contents" || fail "the package lacks ztone(1)"
+fi
+
 out="$(desktop-file-validate "$root/usr/share/applications/somnivex.desktop" 2>&1)" || fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate: $out"
 out="$(appstreamcli validate --no-net "$root/usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml" 2>&1)" ||
@@ -72,11 +80,9 @@ lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
   fail "lintian reports errors"
 }
 
-if [ "$versions" = "--versions" ]; then
-  for program in somnivex ztone; do
-    out="$(QT_QPA_PLATFORM=offscreen timeout 20 "$root/usr/bin/$program" --version 2>&1)" ||
-      fail "$program --version failed: $out"
-    [[ "$out" == *"$version"* ]] || fail "$program --version prints '$out', not $version"
-  done
-fi
+for program in "$@"; do
+  out="$(QT_QPA_PLATFORM=offscreen timeout 20 "$root/usr/bin/$program" --version 2>&1)" ||
+    fail "$program --version failed: $out"
+  [[ "$out" == *"$version"* ]] || fail "$program --version prints '$out', not $version"
+done
 echo "package check: $(basename "$deb") passed"
