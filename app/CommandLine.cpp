@@ -1,10 +1,7 @@
 #include "CommandLine.h"
 
 #include "Preferences.h"
-
-#ifndef SOMNIVEX_VERSION
-#error "SOMNIVEX_VERSION must name the project's version"
-#endif
+#include "SomnivexVersion.h"
 
 namespace {
 
@@ -153,7 +150,7 @@ QString Usage() {
       .arg(kMaxFadeSeconds);
 }
 
-QString VersionText() { return QString("somnivex %1").arg(SOMNIVEX_VERSION); }
+QString VersionText() { return QString("somnivex %1").arg(kSomnivexVersion); }
 
 void ApplyCommandLine(const TCommandLine& line, TPreferences& sitting) {
   if (line.FullScreen) sitting.FullScreen = true;

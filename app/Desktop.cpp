@@ -1,6 +1,7 @@
 #include "Desktop.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPointer>
@@ -11,8 +12,24 @@
 
 namespace {
 
-// The fonts the stored layouts name.
-const char* const kLayoutFonts[] = {"Tahoma", "AvantGarde Md BT"};
+// The faces the stored layouts name, each with the face Debian packages with the
+// same metrics (the same advance widths), and the files that face comes in where it
+// is not a system font.
+struct TLayoutFace {
+  const char* family;
+  const char* lookAlike;
+  const char* regularFile;
+  const char* boldFile;
+};
+const TLayoutFace kLayoutFaces[] = {
+    // fonts-wine: Wine's Tahoma, kept beside Wine rather than among the system's fonts.
+    {"Tahoma", "Tahoma", "/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"},
+    // fonts-urw-base35: URW Gothic, a face with the metrics of ITC Avant Garde Gothic.
+    {"AvantGarde Md BT", "URW Gothic", nullptr, nullptr},
+};
+
+// The dynamic property by which a layout gives a control's font its height in pixels.
+const char* const kPixelHeightProperty = "pixelHeight";
 
 // How long the window system has to act on a maximise request before the window
 // takes the available area itself.
@@ -21,6 +38,51 @@ constexpr int kMaximiseGraceMs = 400;
 QRect AvailableArea(const QWidget& window) {
   QScreen* screen = window.screen();
   return screen ? screen->availableGeometry() : QRect();
+}
+
+quint16 ReadU16(const QByteArray& data, qsizetype at) {
+  return static_cast<quint16>((static_cast<quint8>(data[at]) << 8) | static_cast<quint8>(data[at + 1]));
+}
+
+quint32 ReadU32(const QByteArray& data, qsizetype at) { return quint32(ReadU16(data, at)) << 16 | ReadU16(data, at + 2); }
+
+void WriteU16(QByteArray& data, qsizetype at, quint16 value) {
+  data[at] = static_cast<char>(value >> 8);
+  data[at + 1] = static_cast<char>(value & 0xFF);
+}
+
+// Wine's Tahoma Bold has the advance widths of a bold face, but its outlines are hardly
+// heavier than the regular face's: on Wine its embedded bitmaps carry the weight at
+// small sizes. Marked as a little lighter than bold (weight 690, no bold style bit) it
+// is still the face chosen for bold text, and the font engine then thickens its
+// outlines as it does for a regular face asked to be bold, keeping its widths. A file
+// whose tables cannot be found is returned unchanged.
+QByteArray MarkedForThickening(QByteArray font) {
+  if (font.size() < 12) return font;
+  const int tables = ReadU16(font, 4);
+  for (int i = 0; i < tables && 12 + 16 * (i + 1) <= font.size(); ++i) {
+    const qsizetype record = 12 + 16 * i;
+    const QByteArray tag = font.mid(record, 4);
+    const qsizetype offset = ReadU32(font, record + 8);
+    const qsizetype length = ReadU32(font, record + 12);
+    if (offset < 0 || offset + length > font.size()) continue;
+    if (tag == "head" && length >= 46) {
+      WriteU16(font, offset + 44, ReadU16(font, offset + 44) & ~1u);  // macStyle: not bold
+    } else if (tag == "OS/2" && length >= 64) {
+      WriteU16(font, offset + 4, 690);  // usWeightClass
+      quint16 selection = ReadU16(font, offset + 62) & ~0x20u;  // fsSelection: not bold
+      if ((selection & 0x61u) == 0) selection |= 0x40u;         // but regular
+      WriteU16(font, offset + 62, selection);
+    }
+  }
+  return font;
+}
+
+void AddFontFile(const char* path, bool thinBold) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QByteArray data = file.readAll();
+  QFontDatabase::addApplicationFontFromData(thinBold ? MarkedForThickening(data) : data);
 }
 
 }  // namespace
@@ -32,9 +94,28 @@ void LoadResources() {
 }
 
 void SubstituteMissingFonts() {
-  QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-  for (const char* family : kLayoutFonts) {
-    if (!QFontDatabase::hasFamily(family)) QFont::insertSubstitution(family, sans);
+  const QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+  for (const TLayoutFace& face : kLayoutFaces) {
+    if (QFontDatabase::hasFamily(face.family)) continue;
+    if (!QFontDatabase::hasFamily(face.lookAlike) && face.regularFile) {
+      AddFontFile(face.regularFile, false);
+      AddFontFile(face.boldFile, true);
+    }
+    if (QFontDatabase::hasFamily(face.family)) continue;
+    QFont::insertSubstitution(face.family, QFontDatabase::hasFamily(face.lookAlike) ? face.lookAlike : sans);
+  }
+}
+
+void ApplyFontHeights(QWidget& window) {
+  QList<QWidget*> widgets = window.findChildren<QWidget*>();
+  widgets.prepend(&window);
+  for (QWidget* widget : widgets) {
+    bool given = false;
+    const int pixels = widget->property(kPixelHeightProperty).toInt(&given);
+    if (!given || pixels <= 0) continue;
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// How the program meets the desktop it runs on: fonts that stand in for the layouts'
-// named ones, the maximised start, centring, and opening files and addresses with
+// How the program meets the desktop it runs on: the layouts' fonts, at their pixel
+// heights and with faces that stand in for missing ones, the maximised start, centring, and opening files and addresses with
 // the desktop's default handler.
 
 class QUrl;
@@ -11,9 +11,16 @@ class QWidget;
 // The windows call it; calling it again does no harm.
 void LoadResources();
 
-// Makes the system's sans font stand in for each font the layouts name that this
-// system lacks. Call once, after the application object exists.
+// Makes a face with the same metrics stand in for each font the layouts name that
+// this system lacks (Wine's Tahoma for "Tahoma", URW Gothic for "AvantGarde Md BT"),
+// and the system's sans font where that face is missing too. Call once, after the
+// application object exists.
 void SubstituteMissingFonts();
+
+// Gives the fonts of `window` and of its controls the heights in pixels that the
+// layout stores with them (the dynamic property "pixelHeight"); the layouts' fonts
+// are laid out in pixels, not points. Call after the layout is set up.
+void ApplyFontHeights(QWidget& window);
 
 // Centres `window` (its client area, at its present size) on its screen's available area.
 void CentreOnScreen(QWidget& window);

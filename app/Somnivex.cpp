@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "Desktop.h"
 #include "PresetFile.h"
+#include "HelpWindow.h"
 #include "SoundOutput.h"
 #include "StartUp.h"
 #include "Unit1.h"
@@ -102,6 +103,10 @@ int main(int argc, char* argv[]) {
 #else
   fm1.Services().SoundProblem = [] { return std::string("this build of Somnivex has no sound output"); };
 #endif
+  // Help, and the About window's link, show the program's own help here.
+  THelpWindow help;
+  fm1.SetHelpWindow(&help);
+  fmAbout.SetHelpWindow(&help);
 
   // What could not be used is said on stderr for a launcher's log, and in the window.
   const QStringList problems = StartSitting(fm1, line);

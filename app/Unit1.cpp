@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QResizeEvent>
@@ -15,6 +16,7 @@
 
 #include "Desktop.h"
 #include "FullScreen.h"
+#include "HelpWindow.h"
 #include "KeyBindings.h"
 #include "PreferencesDialog.h"
 #include "SoundOutput.h"
@@ -76,6 +78,7 @@ class Tfm1::TRun {
 Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
   LoadResources();
   ui.setupUi(this);
+  ApplyFontHeights(*this);
   // The window paints all of its client area from the surface.
   setAttribute(Qt::WA_OpaquePaintEvent);
   // Active and inactive looks are the same, so that a change of the active window
@@ -310,7 +313,16 @@ void Tfm1::btnSndClick() {
   FSoundOn ^= 1;
 }
 
-void Tfm1::btnHelpClick() { FServices.OpenUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath("Somnivex.chm"))); }
+void Tfm1::btnHelpClick() {
+  // A help file of the user's own in the working directory is opened as before; the
+  // program ships none, so it shows its own help otherwise.
+  const QString file = QDir::current().absoluteFilePath("Somnivex.chm");
+  if (QFileInfo(file).isFile()) {
+    FServices.OpenUrl(QUrl::fromLocalFile(file));
+  } else if (FHelp) {
+    FHelp->ShowPage(THelpWindow::Page("index.html"));
+  }
+}
 
 void Tfm1::btnAboutClick() {
   if (FAbout) FAbout->ShowAbout(this);

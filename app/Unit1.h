@@ -27,6 +27,7 @@ class TfmAbout;
 class TFullScreen;
 class TKeyBindings;
 class TPreferencesDialog;
+class THelpWindow;
 
 // What the window's commands ask of their surroundings. Each can be replaced, so that
 // tests can record every pause and every event-handling point and act at any of them.
@@ -65,6 +66,8 @@ class Tfm1 : public QWidget {
 
   // Where About shows the About window; not owned, null for none.
   void SetAboutWindow(TfmAbout* about) { FAbout = about; }
+  // Where Help shows the program's own help; not owned, null for none.
+  void SetHelpWindow(THelpWindow* help) { FHelp = help; }
 
   // The surface the animations draw on: the window's own unless replaced (not owned;
   // null puts the window's own back).
@@ -108,7 +111,8 @@ class Tfm1 : public QWidget {
   void btnStopClick();
   // Switches the looping tone on or off.
   void btnSndClick();
-  // Opens "Somnivex.chm" of the current working directory with the desktop's handler.
+  // Opens "Somnivex.chm" of the current working directory with the desktop's handler
+  // when there is one; otherwise shows the program's own help.
   void btnHelpClick();
   // Shows the About window, or brings it to the front.
   void btnAboutClick();
@@ -183,6 +187,7 @@ class Tfm1 : public QWidget {
   TReducedFlashingSurface FPatternSurface{FSurface};
   TWindowServices FServices;
   TfmAbout* FAbout = nullptr;
+  THelpWindow* FHelp = nullptr;
 
   uint8_t FSoundOn = 0;
   bool FStopRequested = false;

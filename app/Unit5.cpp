@@ -4,10 +4,14 @@
 #include <QWindow>
 
 #include "Desktop.h"
+#include "HelpWindow.h"
+#include "SomnivexVersion.h"
 
 TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   LoadResources();
   ui.setupUi(this);
+  ApplyFontHeights(*this);
+  ui.lblVersion->setText(QString("Version ") + kSomnivexVersion);
   // A dialog with a fixed frame and a close box only: window managers give a dialog
   // neither a minimise nor a maximise box, and are told so besides.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -15,7 +19,6 @@ TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setFixedSize(size());
   // Labels take the size of their text, from where the layout puts them.
   for (QLabel* label : {ui.Label1, ui.Label2, ui.Label3, ui.Label4}) label->adjustSize();
-  OpenUrl = OpenWithDesktop;
   connect(ui.btnClose, &QPushButton::clicked, this, &TfmAbout::btnCloseClick);
   ui.Label4->installEventFilter(this);
 }
@@ -46,7 +49,9 @@ void TfmAbout::ShowAbout(QWidget* owner) {
 
 void TfmAbout::btnCloseClick() { close(); }
 
-void TfmAbout::Label4Click() { OpenUrl(Address()); }
+void TfmAbout::Label4Click() {
+  if (FHelp) FHelp->ShowPage(Address());
+}
 
 QUrl TfmAbout::Address() const { return QUrl(ui.Label4->property("address").toString()); }
 

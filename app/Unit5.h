@@ -1,16 +1,16 @@
 #pragma once
 
 // TfmAbout, the About window: the program's name, a subtitle, the rights notice, the
-// icon, a link to the makers' web site and a Close button. A dialog of the main window
-// with a close box only; it is created hidden, shown without being modal, and only
-// hidden again by Close.
-
-#include <functional>
+// icon, a link to the help's page about the program, the version and a Close button.
+// A dialog of the main window with a close box only; it is created hidden, shown
+// without being modal, and only hidden again by Close.
 
 #include <QUrl>
 #include <QWidget>
 
 #include "ui_Unit5.h"
+
+class THelpWindow;
 
 class TfmAbout : public QWidget {
   Q_OBJECT
@@ -26,20 +26,21 @@ class TfmAbout : public QWidget {
   void ShowAbout(QWidget* owner = nullptr);
   // Hides the window (it is not destroyed).
   void btnCloseClick();
-  // Opens the makers' web address with the desktop's default handler; the window stays.
+  // Shows the help's page about the program in the help window; the window stays.
   void Label4Click();
 
-  // The makers' web address, as the layout stores it with the link label.
+  // The help page the link shows, as the layout stores it with the link label.
   QUrl Address() const;
 
-  // Opens an address; the desktop's default handler unless a test replaces it.
-  std::function<void(const QUrl&)> OpenUrl;
+  // Where the link shows the help; not owned, null for none.
+  void SetHelpWindow(THelpWindow* help) { FHelp = help; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Ui::TfmAbout ui;
+  THelpWindow* FHelp = nullptr;
   bool FPlaced = false;       // shown once: its place is the user's from now on
   bool FLinkPressed = false;  // the left button went down on the link label
 };

@@ -8,8 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  desktop-file-utils
-  help2man
+  desktop-file-utils help2man appstream dpkg-dev lintian
+  fonts-wine fonts-urw-base35
 )
 
 missing=()

@@ -5,9 +5,12 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <QTextBrowser>
 
+#include "HelpWindow.h"
 #include "Unit5.h"
 #include "WindowFixture.h"
 
@@ -19,16 +22,20 @@ struct LabelCase {
   const char* text;
   QColor colour;
   const char* family;
-  int points;
+  int pixels;
   bool bold, underline;
+  int width;  // as laid out, for the texts the layout was made for; 0 where ours differs
 };
 
 const LabelCase kLabels[] = {
-    {"Label1", 99, 16, "Somnivex ", QColor(255, 255, 0), "AvantGarde Md BT", 26, false, true},
-    {"Label2", 58, 60, "Deep Induction Hypnosis Software", QColor(255, 255, 255), "Tahoma", 12, true, false},
-    {"Label3", 123, 85, nullptr, QColor(192, 192, 192), "Tahoma", 9, false, false},
-    {"Label4", 76, 146, "For more information - click here", QColor(0, 255, 255), "Tahoma", 11, true, true},
+    {"Label1", 99, 16, "Somnivex ", QColor(255, 255, 0), "AvantGarde Md BT", 35, false, true, 0},
+    {"Label2", 58, 60, "Deep Induction Hypnosis Software", QColor(255, 255, 255), "Tahoma", 16, true, false, 280},
+    {"Label3", 123, 85, nullptr, QColor(192, 192, 192), "Tahoma", 12, false, false, 151},
+    {"Label4", 76, 146, "For more information - click here", QColor(0, 255, 255), "Tahoma", 15, true, true, 245},
 };
+
+// The help page the link shows.
+const QUrl kAboutPage("qrc:/somnivex/help/about.html");
 
 }  // namespace
 
@@ -37,11 +44,13 @@ class AboutTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     about = std::make_unique<TfmAbout>();
-    about->OpenUrl = [this](const QUrl& url) { aboutOpened.push_back(url); };
+    help = std::make_unique<THelpWindow>();
+    about->SetHelpWindow(help.get());
     window->SetAboutWindow(about.get());
   }
   void TearDown() override {
     about.reset();
+    help.reset();
     WindowTest::TearDown();
   }
   template <typename T = QWidget>
@@ -52,7 +61,7 @@ class AboutTest : public WindowTest {
   }
 
   std::unique_ptr<TfmAbout> about;
-  std::vector<QUrl> aboutOpened;
+  std::unique_ptr<THelpWindow> help;
 };
 
 TEST_F(AboutTest, Layout) {
@@ -79,7 +88,7 @@ TEST_F(AboutTest, Layout) {
     }
     EXPECT_EQ(label->palette().color(QPalette::WindowText), c.colour) << c.name;
     EXPECT_EQ(label->font().family(), c.family) << c.name;
-    EXPECT_EQ(label->font().pointSize(), c.points) << c.name;
+    EXPECT_EQ(label->font().pixelSize(), c.pixels) << c.name;
     EXPECT_EQ(label->font().bold(), c.bold) << c.name;
     EXPECT_EQ(label->font().underline(), c.underline) << c.name;
     // Sized to the text, which it shows whole.
@@ -98,7 +107,32 @@ TEST_F(AboutTest, Layout) {
   auto* close = AboutControl<QPushButton>("btnClose");
   EXPECT_EQ(close->geometry(), QRect(156, 190, 75, 25));
   EXPECT_EQ(close->text(), "Close");
-  EXPECT_EQ(about->Address(), QUrl("https://somnivex.example.org/"));
+  EXPECT_EQ(about->Address(), kAboutPage);
+
+  // The version from the build, centred under the link.
+  auto* version = AboutControl<QLabel>("lblVersion");
+  EXPECT_EQ(version->text(), QString("Version ") + SOMNIVEX_EXPECTED_VERSION);
+  EXPECT_EQ(version->geometry(), QRect(0, 168, 396, 14));
+  EXPECT_EQ(version->alignment(), Qt::AlignHCenter | Qt::AlignTop);
+  EXPECT_EQ(version->font().pixelSize(), 11);
+  EXPECT_EQ(version->palette().color(QPalette::WindowText), QColor(192, 192, 192));
+  EXPECT_LE(version->fontMetrics().horizontalAdvance(version->text()), version->width());
+  EXPECT_LE(version->geometry().bottom(), AboutControl<QPushButton>("btnClose")->geometry().top());
+  EXPECT_GE(version->geometry().top(), AboutControl<QLabel>("Label4")->geometry().bottom());
+}
+
+// With the faces the layouts were made for (Tahoma, or Wine's metric twin), each label
+// takes the width the layout gives it, give or take a few pixels of hinting, so the
+// texts sit centred as laid out.
+TEST_F(AboutTest, LabelsTakeTheirLaidOutWidths) {
+  if (QFontInfo(AboutControl<QLabel>("Label2")->font()).family() != "Tahoma")
+    GTEST_SKIP() << "no Tahoma on this system";
+  for (const LabelCase& c : kLabels) {
+    if (c.width == 0) continue;
+    auto* label = AboutControl<QLabel>(c.name);
+    EXPECT_NEAR(label->width(), c.width, 4) << c.name;
+    EXPECT_NEAR(label->geometry().center().x(), 396 / 2, 3) << c.name;
+  }
 }
 
 TEST_F(AboutTest, HiddenUntilAboutIsClicked) {
@@ -124,7 +158,7 @@ TEST_F(AboutTest, AboutAgainOnlyBringsItToTheFront) {
   EXPECT_TRUE(about->isVisible());
   EXPECT_TRUE(about->isActiveWindow());
   EXPECT_EQ(about->pos(), place);
-  EXPECT_EQ(about->findChildren<QWidget*>().size(), 6);  // one window, its six controls
+  EXPECT_EQ(about->findChildren<QWidget*>().size(), 7);  // one window, its seven controls
 }
 
 // A dialog of the main window, and About brings it back from wherever it went:
@@ -204,26 +238,27 @@ TEST_F(AboutTest, CloseAndTheCloseBoxHide) {
   EXPECT_TRUE(about->isVisible());
 }
 
-// A click on the link asks the desktop to open the address; the About window stays
-// open and the main window is as it was.
-TEST_F(AboutTest, LinkOpensTheAddress) {
+// A click on the link shows the help's page about the program in the help window;
+// the About window stays open and the main window is as it was.
+TEST_F(AboutTest, LinkShowsTheHelpAboutTheProgram) {
   Click("btnAbout");
   auto* link = AboutControl<QLabel>("Label4");
   QTest::mouseClick(link, Qt::LeftButton);
-  ASSERT_EQ(aboutOpened.size(), 1u);
-  EXPECT_EQ(aboutOpened[0], QUrl("https://somnivex.example.org/"));
+  ASSERT_TRUE(help->isVisible());
+  EXPECT_EQ(help->Browser()->source(), kAboutPage);
+  EXPECT_TRUE(help->Browser()->toPlainText().startsWith("Contents\nAbout Somnivex"));
   EXPECT_TRUE(about->isVisible());
   EXPECT_EQ(Button("btnSnd")->text(), "Sound On");
   EXPECT_FALSE(Button("btnStop")->isEnabled());
   EXPECT_TRUE(opened.empty());  // not the main window's Help
 
-  // Other buttons, and a release away from the label, open nothing.
+  // Other buttons, and a release away from the label, show nothing.
+  help->hide();
   QTest::mouseClick(link, Qt::RightButton);
   QTest::mousePress(link, Qt::LeftButton);
   QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(-5, -5));
-  EXPECT_EQ(aboutOpened.size(), 1u);
   QTest::mouseClick(AboutControl<QLabel>("Label2"), Qt::LeftButton);
-  EXPECT_EQ(aboutOpened.size(), 1u);
+  EXPECT_FALSE(help->isVisible());
 }
 
 // Opened before a run, the About window stays usable during it, and coming back to
@@ -233,8 +268,13 @@ TEST_F(AboutTest, UsableDuringARunAndComingBackChangesNothing) {
   Click("btnSnd");
   Speed()->setValue(0);
   std::string stop;
+  bool helpShown = false;
   onEvents = [&](int k) {
-    if (k == 2) QTest::mouseClick(AboutControl<QLabel>("Label4"), Qt::LeftButton);
+    if (k == 2) {
+      QTest::mouseClick(AboutControl<QLabel>("Label4"), Qt::LeftButton);
+      helpShown = help->isVisible();
+      help->close();
+    }
     if (k == 3) {
       QTest::mouseClick(AboutControl<QPushButton>("btnClose"), Qt::LeftButton);
       window->activateWindow();
@@ -244,7 +284,7 @@ TEST_F(AboutTest, UsableDuringARunAndComingBackChangesNothing) {
     if (k == 4) Click("btnStop");
   };
   Click("btnCom");
-  EXPECT_EQ(aboutOpened.size(), 1u);
+  EXPECT_TRUE(helpShown);
   EXPECT_FALSE(about->isVisible());
   EXPECT_TRUE(window->isActiveWindow());
   EXPECT_EQ(stop, "enabled");
@@ -255,13 +295,48 @@ TEST_F(AboutTest, UsableDuringARunAndComingBackChangesNothing) {
   EXPECT_EQ(output->calls.back().kind, TOutputCall::Stop);
 }
 
-// Where a font the layouts name is missing, the system's sans font stands in.
-TEST_F(AboutTest, MissingFontsFallBackToTheSystemSans) {
+// Bold text is drawn heavier than regular text in the same face and size (Wine's Tahoma
+// Bold alone has outlines hardly heavier than the regular face's).
+TEST_F(AboutTest, BoldLabelsLookBold) {
+  auto ink = [](const QFont& font, const QString& text) {
+    QImage image(400, 40, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(4, 30, text);
+    painter.end();
+    long sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) sum += 255 - qGray(image.pixel(x, y));
+    return sum;
+  };
+  for (const char* name : {"Label2", "Label4"}) {
+    auto* label = AboutControl<QLabel>(name);
+    QFont bold = label->font();
+    bold.setUnderline(false);
+    QFont regular = bold;
+    regular.setBold(false);
+    EXPECT_GT(ink(bold, label->text()), ink(regular, label->text()) * 5 / 4) << name;
+  }
+}
+
+// Where a font the layouts name is missing, the face with its metrics stands in (URW
+// Gothic for the title's face, Wine's Tahoma for Tahoma), and the system's sans font
+// where that is missing too.
+TEST_F(AboutTest, MissingFontsFallBackToALookAlikeOrTheSystemSans) {
   const QString sans = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
-  for (const char* name : {"Label1", "Label2"}) {
-    QFont font = AboutControl<QLabel>(name)->font();
-    if (QFontDatabase::hasFamily(font.family())) continue;
-    EXPECT_EQ(QFontInfo(font).family(), sans) << name << " asks for " << font.family().toStdString();
+  struct FaceCase {
+    const char* label;
+    const char* lookAlike;
+  };
+  for (const FaceCase& c : {FaceCase{"Label1", "URW Gothic"}, FaceCase{"Label2", "Tahoma"}}) {
+    const QString shown = QFontInfo(AboutControl<QLabel>(c.label)->font()).family();
+    if (QFontDatabase::hasFamily(c.lookAlike)) {
+      EXPECT_TRUE(shown.startsWith(c.lookAlike)) << c.label << " shows " << shown.toStdString();
+    } else {
+      EXPECT_EQ(shown, sans) << c.label;
+    }
   }
   EXPECT_FALSE(QFontDatabase::hasFamily("AvantGarde Md BT"));
 }

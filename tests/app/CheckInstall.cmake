@@ -8,7 +8,9 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${out}${err}")
 endif()
-foreach(path bin/somnivex bin/somnivex-flashcheck share/icons/hicolor/32x32/apps/somnivex.png share/applications/somnivex.desktop)
+foreach(path bin/somnivex bin/somnivex-flashcheck share/icons/hicolor/32x32/apps/somnivex.png share/icons/hicolor/256x256/apps/somnivex.png
+             share/icons/hicolor/scalable/apps/somnivex.svg share/applications/somnivex.desktop
+             share/metainfo/org.somnivex.Somnivex.metainfo.xml share/doc/somnivex/html/index.html)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()

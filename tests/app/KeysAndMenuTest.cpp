@@ -9,6 +9,7 @@
 #include <QSlider>
 
 #include "FullScreen.h"
+#include "HelpWindow.h"
 #include "KeyBindings.h"
 #include "WindowFixture.h"
 
@@ -16,6 +17,17 @@ namespace {
 
 class KeysTest : public WindowTest {
  protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    window->SetHelpWindow(help.get());
+  }
+  void TearDown() override {
+    window->SetHelpWindow(nullptr);
+    WindowTest::TearDown();
+  }
+
+  // Where Help shows the program's own help (no Somnivex.chm stands in the test's folder).
+  std::unique_ptr<THelpWindow> help = std::make_unique<THelpWindow>();
   void Key(int key, QWidget* to = nullptr) { QTest::keyClick(to ? to : window.get(), static_cast<Qt::Key>(key)); }
   // The buttons' enabled states: btnCom, btnAlpha, btnTm, btnStop, btnHelp, btnAbout.
   std::vector<bool> Enabled() {
@@ -68,6 +80,7 @@ TEST_F(KeysTest, NumberKeysStartThePatternsAndEscStops) {
     EXPECT_EQ(depth, 1);
     EXPECT_EQ(window->RunDepth(), 0);
     EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(help->isVisible()) << "Help is disabled during a run";
     EXPECT_EQ(Enabled(), (std::vector<bool>{true, true, true, false, true, true}));
     EXPECT_EQ(Speed()->value(), 10) << "Esc is Stop: the slider goes back to 10";
     Speed()->setValue(0);
@@ -112,8 +125,8 @@ TEST_F(KeysTest, SoundSpeedAndHelpKeys) {
   EXPECT_EQ(Speed()->value(), 20);
 
   Key(Qt::Key_F1, focused);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(opened[0].toLocalFile().endsWith("/Somnivex.chm"));
+  EXPECT_TRUE(help->isVisible()) << "F1 is Help";
+  EXPECT_TRUE(opened.empty());
 
   // Keys with Ctrl are left to others.
   QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
@@ -195,7 +208,7 @@ TEST_F(KeysTest, MenuEntriesActAsTheButtons) {
 
   Entry("btnHelp")->trigger();
   QApplication::processEvents();
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(help->isVisible());
 
   Speed()->setValue(0);
   onEvents = [&](int k) {

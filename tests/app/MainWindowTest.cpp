@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "Desktop.h"
+#include "HelpWindow.h"
 #include "Unit5.h"
 #include "WindowFixture.h"
 
@@ -80,7 +84,10 @@ TEST_F(MainWindowTest, WindowAndBarSettings) {
   EXPECT_EQ(window->windowTitle(), "Somnivex Hypnosis Software");
   EXPECT_EQ(window->palette().color(QPalette::Window), QColor(0, 0, 0));
   EXPECT_EQ(window->font().family(), "Tahoma");  // the system's sans stands in where it is missing
-  EXPECT_EQ(window->font().pointSize(), 8);
+  EXPECT_EQ(window->font().pixelSize(), 11);
+  // The buttons and the label take their heights from the window's font.
+  EXPECT_EQ(Button("btnStop")->font().pixelSize(), 11);
+  EXPECT_EQ(Control<QLabel>("Label1")->font().pixelSize(), 11);
   EXPECT_EQ(window->windowIcon().availableSizes().value(0), QSize(32, 32));
 
   auto* bar = Control<QFrame>("pnl1");
@@ -100,6 +107,15 @@ TEST_F(MainWindowTest, WindowAndBarSettings) {
   EXPECT_LT(stack.indexOf(bar), stack.indexOf(Speed()));
   EXPECT_EQ(window->childAt(40, 10), Button("btnCom"));
   EXPECT_EQ(window->childAt(440, 8), Speed());
+}
+
+// In the layout's face (Tahoma, or Wine's metric twin) the bold label is as wide as laid
+// out, give or take hinting, so it ends before Help begins.
+TEST_F(MainWindowTest, SetSpeedTakesItsLaidOutWidth) {
+  auto* label = Control<QLabel>("Label1");
+  if (QFontInfo(label->font()).family() != "Tahoma") GTEST_SKIP() << "no Tahoma on this system";
+  EXPECT_NEAR(label->width(), 57, 3);
+  EXPECT_LT(label->geometry().right(), Button("btnHelp")->geometry().left());
 }
 
 TEST_F(MainWindowTest, SliderSettings) {
@@ -335,15 +351,58 @@ TEST_F(MainWindowTest, LateFirstActivationLeavesARunAlone) {
   EXPECT_EQ(fresh->findChild<QPushButton*>("btnSnd")->text(), "Sound Off");
 }
 
-// Help asks the desktop to open "Somnivex.chm" of the current working directory and
-// changes nothing else.
-TEST_F(MainWindowTest, HelpOpensTheHelpFileOfTheWorkingDirectory) {
+// Help: a "Somnivex.chm" in the current working directory is opened with the desktop's
+// handler; with none there, the program's own help window shows its contents page.
+// Neither changes the main window.
+class HelpTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ASSERT_TRUE(folder.isValid());
+    home = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    help = std::make_unique<THelpWindow>();
+    window->SetHelpWindow(help.get());
+  }
+  void TearDown() override {
+    QDir::setCurrent(home);
+    help.reset();
+    MainWindowTest::TearDown();
+  }
+  QTemporaryDir folder;
+  QString home;
+  std::unique_ptr<THelpWindow> help;
+};
+
+TEST_F(HelpTest, WithoutAHelpFileTheOwnHelpShows) {
   Click("btnHelp");
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QDir::current().absoluteFilePath("Somnivex.chm")));
-  EXPECT_TRUE(opened[0].isLocalFile());
+  EXPECT_TRUE(opened.empty());
+  ASSERT_TRUE(help->isVisible());
+  EXPECT_EQ(help->windowTitle(), "Somnivex Help");
+  EXPECT_EQ(help->Browser()->source(), QUrl("qrc:/somnivex/help/index.html"));
+  EXPECT_TRUE(help->Browser()->toPlainText().contains("Photosensitivity warning"));
   EXPECT_EQ(EnabledStates(), kIdle);
   EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(HelpTest, AHelpFileInTheWorkingDirectoryIsOpened) {
+  QFile file(folder.filePath("Somnivex.chm"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  Click("btnHelp");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QDir(folder.path()).absoluteFilePath("Somnivex.chm")));
+  EXPECT_TRUE(opened[0].isLocalFile());
+  EXPECT_FALSE(help->isVisible());
+  EXPECT_EQ(EnabledStates(), kIdle);
+}
+
+// A folder of that name is not a help file.
+TEST_F(HelpTest, AFolderNamedLikeTheHelpFileIsNotOpened) {
+  ASSERT_TRUE(QDir(folder.path()).mkdir("Somnivex.chm"));
+  Click("btnHelp");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(help->isVisible());
 }
 
 // With the real termination, the event loop ends once the run has returned.

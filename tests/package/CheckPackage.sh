@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured and built tree, and checks what a user
+# gets: the files and where they land, the dependencies, stripped binaries that start,
+# a valid desktop entry and AppStream metadata, icons of the sizes their folders name,
+# and no error from lintian.
+#   CheckPackage.sh BUILD_DIR WORK_DIR VERSION [PROGRAM...]
+# Each PROGRAM named (somnivex, ztone), extracted from the package, must print VERSION
+# for --version.
+set -euo pipefail
+build="$1"
+work="$2"
+version="$3"
+shift 3
+
+fail() {
+  echo "package check: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  fail "cpack failed"
+fi
+deb="$work/somnivex_${version}_amd64.deb"
+[ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$work")"
+
+# Contents: every path, without the leading dot.
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' >"$work/contents"
+icons=/usr/share/icons/hicolor
+expected=(
+  /usr/bin/somnivex /usr/bin/ztone
+  /usr/share/applications/somnivex.desktop
+  /usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml
+  /usr/share/doc/somnivex/copyright /usr/share/doc/somnivex/changelog.gz
+  /usr/share/doc/somnivex/html/index.html /usr/share/doc/somnivex/html/about.html
+  "$icons/scalable/apps/somnivex.svg"
+)
+sizes=(16 22 24 32 48 64 128 256)
+for n in "${sizes[@]}"; do expected+=("$icons/${n}x${n}/apps/somnivex.png"); done
+for path in "${expected[@]}"; do
+  grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
+done
+outside="$(grep -v -e '^/usr$' -e '^/usr/' -e '^/$' -e '^$' "$work/contents" || true)"
+[ -z "$outside" ] || fail "files outside /usr: $outside"
+
+# Dependencies: the linked libraries found by dpkg-shlibdeps, and the ones named.
+depends="$(dpkg-deb -f "$deb" Depends)"
+for package in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libsdl2-2.0-0 fonts-wine fonts-urw-base35; do
+  [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package: $depends"
+done
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+for n in "${sizes[@]}"; do
+  # A PNG's width and height are the big-endian words at bytes 16 and 20.
+  read -r w h < <(od -An -tu1 -j16 -N8 "$root$icons/${n}x${n}/apps/somnivex.png" |
+    awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$w $h" = "$n $n" ] || fail "the ${n}x${n} icon is $w x $h"
+done
+grep -q '<svg' "$root$icons/scalable/apps/somnivex.svg" || fail "the scalable icon is no SVG"
+
+# Manual pages go in compressed, among them the one the build made of ztone's help.
+uncompressed="$(grep -E '^/usr/share/man/.*\.[1-9]$' "$work/contents" || true)"
+[ -z "$uncompressed" ] || fail "uncompressed manual pages: $uncompressed"
+if [ -f "$build/cli/ztone.1" ]; then
+  grep -qxF /usr/share/man/man1/ztone.1.gz "$work/contents" || fail "the package lacks ztone(1)"
+fi
+
+out="$(desktop-file-validate "$root/usr/share/applications/somnivex.desktop" 2>&1)" || fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+out="$(appstreamcli validate --no-net "$root/usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml" 2>&1)" ||
+  fail "appstreamcli validate: $out"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml" ||
+  fail "the metainfo does not name release $version"
+
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
+  cat "$work/lintian.log" >&2
+  fail "lintian reports errors"
+}
+
+for program in "$@"; do
+  out="$(QT_QPA_PLATFORM=offscreen timeout 20 "$root/usr/bin/$program" --version 2>&1)" ||
+    fail "$program --version failed: $out"
+  [[ "$out" == *"$version"* ]] || fail "$program --version prints '$out', not $version"
+done
+echo "package check: $(basename "$deb") passed"
