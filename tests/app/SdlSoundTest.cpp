@@ -266,19 +266,20 @@ TEST_F(SdlSittingTest, AVolumeChangeWhileTheTonePlaysIsRamped) {
   const uint64_t changed = output->FramesPlayed();
   WaitForFrames(changed + 20000);
   const std::vector<int> loud = ToneAt(80 * 65535 / 100);
+  const std::vector<int> quiet = ToneAt(20 * 65535 / 100);
   Click();
   const uint64_t played = output->FramesPlayed();
   std::vector<TFrame> captured = CaptureAndSilence();
   const int own = OwnLargestStep(loud);
   // A gain step at 96000 frames a second: 65535 in 20 ms is 34 a frame.
   EXPECT_LE(LargestStep(captured, 0, captured.size()), own + 32767 * 34 / 65535 + 1);
-  // The end is at the new level: louder than the tone can ever be at the old one. (The
-  // tone's own peak within the last third of a second depends on where in its four
-  // seconds the capture ends, so it is not compared with the tone's overall peak.)
-  const std::vector<int> quiet = ToneAt(20 * 65535 / 100);
+  // The last third of a second before the stop is at the new level: louder than the
+  // tone can ever be at the old one. (Its own peak there depends on where in its four
+  // seconds the stop falls, so it is not compared with the tone's overall peak.)
+  const size_t stop = ToneStart(captured, quiet) + played;
+  ASSERT_LE(stop, captured.size());
   int peak = 0;
-  for (size_t k = captured.size() > 30000 ? captured.size() - 30000 : 0; k < captured.size(); ++k)
-    peak = std::max(peak, std::abs(captured[k].left));
+  for (size_t k = stop > 30000 ? stop - 30000 : 0; k < stop; ++k) peak = std::max(peak, std::abs(captured[k].left));
   EXPECT_GT(peak, 2 * *std::max_element(quiet.begin(), quiet.end()));
   EXPECT_GT(played, changed);
 }
