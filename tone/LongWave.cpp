@@ -11,22 +11,6 @@ namespace {
 // cost no fresh pages beyond its own, large enough for few writes.
 constexpr size_t kBufferBytes = 256 * 1024;
 
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 bool LongWaveLayout(const TZTone& tone, uint64_t frames, TLongWaveLayout& layout, std::string* error) {
@@ -57,28 +41,23 @@ bool WriteLongWave(const TZTone& tone, const TLongWaveLayout& layout, TOutputSha
   const uint8_t* image = tone.GetDataBuffer();
   if (!image) return false;
   // The image as it was built, which need not match the settings any more.
-  const uint16_t channels = GetLe16(image + 22);
-  const uint16_t bits = GetLe16(image + 34);
-  if (channels != layout.Channels || bits != layout.BitsPerSample || GetLe32(image + 24) != layout.SamplesPerSec)
+  TWaveHeader built;
+  std::memcpy(&built, image, sizeof built);
+  const uint16_t channels = built.Channels;
+  const uint16_t bits = built.BitsPerSample;
+  if (channels != layout.Channels || bits != layout.BitsPerSample || built.SamplesPerSec != layout.SamplesPerSec)
     return false;
   const uint8_t* data = image + 44;
   const size_t frameBytes = layout.BlockAlign;
-  const uint64_t loopFrames = GetLe32(image + 40) / frameBytes;
+  const uint64_t loopFrames = built.DataSize / frameBytes;
 
-  uint8_t header[44];
-  std::memcpy(header, "RIFF", 4);
-  PutLe32(header + 4, static_cast<uint32_t>(36 + layout.DataBytes + (layout.DataBytes & 1)));
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  PutLe32(header + 16, 16);
-  PutLe16(header + 20, 1);
-  PutLe16(header + 22, layout.Channels);
-  PutLe32(header + 24, layout.SamplesPerSec);
-  PutLe32(header + 28, layout.SamplesPerSec * layout.BlockAlign);
-  PutLe16(header + 32, layout.BlockAlign);
-  PutLe16(header + 34, layout.BitsPerSample);
-  std::memcpy(header + 36, "data", 4);
-  PutLe32(header + 40, static_cast<uint32_t>(layout.DataBytes));
-  if (!sink(header, sizeof header)) return false;
+  // The data size is at most kLongestWaveData, so it fits the header's 32 bits; an odd
+  // size is followed by a pad byte, which the RIFF size counts.
+  TWaveHeader header;
+  BuildWaveHeader(layout.Channels == 2, layout.BitsPerSample == 16, layout.SamplesPerSec == 96000,
+                  static_cast<uint32_t>(layout.DataBytes), header);
+  header.RiffSize += static_cast<uint32_t>(layout.DataBytes & 1);
+  if (!sink(reinterpret_cast<const uint8_t*>(&header), sizeof header)) return false;
 
   const uint8_t silence = bits == 16 ? 0x00 : 0x80;
   const bool shaping = shaper && !shaper->Identity();

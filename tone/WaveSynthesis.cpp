@@ -138,16 +138,18 @@ void StoreFrames(const uint16_t* sums, size_t count, bool sixteenBit, bool stere
 
 // Writes `count` frames with different channels from `left` and `right`.
 void StoreFramePairs(const uint16_t* left, const uint16_t* right, size_t count, bool sixteenBit, uint8_t* out) {
-  for (size_t i = 0; i < count; ++i) {
-    if (sixteenBit) {
+  if (sixteenBit) {
+    for (size_t i = 0; i < count; ++i) {
       out[4 * i] = static_cast<uint8_t>(left[i]);
       out[4 * i + 1] = static_cast<uint8_t>(left[i] >> 8);
       out[4 * i + 2] = static_cast<uint8_t>(right[i]);
       out[4 * i + 3] = static_cast<uint8_t>(right[i] >> 8);
-    } else {
-      out[2 * i] = static_cast<uint8_t>(left[i] + 128);
-      out[2 * i + 1] = static_cast<uint8_t>(right[i] + 128);
     }
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = static_cast<uint8_t>(left[i] + 128);
+    out[2 * i + 1] = static_cast<uint8_t>(right[i] + 128);
   }
 }
 
@@ -208,12 +210,12 @@ void MixComponents(const TZTone& tone, uint8_t* data, int32_t n) {
 
 }  // namespace
 
-void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, int32_t count, TWaveHeader& h) {
+void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, uint32_t count, TWaveHeader& h) {
   const uint16_t channels = stereo ? 2 : 1;
   const uint16_t bits = sixteenBit ? 16 : 8;
   const uint32_t rate = highRate ? 96000 : 44100;
   std::memcpy(h.RiffId, "RIFF", 4);
-  h.RiffSize = static_cast<uint32_t>(count) + 36;
+  h.RiffSize = count + 36;
   std::memcpy(h.WaveId, "WAVE", 4);
   std::memcpy(h.FmtId, "fmt ", 4);
   h.FmtSize = 16;
@@ -224,7 +226,7 @@ void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, int32_t count,
   h.BlockAlign = static_cast<uint16_t>((bits / 8) * channels);
   h.BitsPerSample = bits;
   std::memcpy(h.DataId, "data", 4);
-  h.DataSize = static_cast<uint32_t>(count);
+  h.DataSize = count;
 }
 
 bool TZTone::GenerateWave(bool shape) {

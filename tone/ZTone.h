@@ -47,7 +47,7 @@ struct TWaveHeader {
 static_assert(sizeof(TWaveHeader) == 44, "the wave header is 44 bytes");
 
 // Fills every field of `header` for `count` data bytes.
-void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, int32_t count,
+void BuildWaveHeader(bool stereo, bool sixteenBit, bool highRate, uint32_t count,
                      TWaveHeader& header);
 
 // Frequency in hertz of a note text such as "A", "O5C#", "<<G-" or "N48", relative
