@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils help2man appstream dpkg-dev lintian
   fonts-wine fonts-urw-base35
+  qt6-charts-dev libsamplerate0-dev
+  xvfb openbox pulseaudio pulseaudio-utils x11-utils xdotool acl attr
 )
 
 missing=()
