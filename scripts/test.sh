@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test twice: an optimised
-# build, and one with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, and one with AddressSanitizer and UndefinedBehaviorSanitizer. The desktop
+# tests (label `desktop`: the real programs on Xvfb, openbox and PulseAudio, which
+# they start and end themselves) run in the optimised build only.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -16,4 +18,4 @@ ctest --test-dir "$root/build/release" --output-on-failure --parallel "$(nproc)"
 
 echo "== sanitizer build"
 bash "$root/scripts/build.sh" "$root/build/sanitize" -DSOMNIVEX_SANITIZE=ON -DSOMNIVEX_BENCHMARKS=OFF
-ctest --test-dir "$root/build/sanitize" --output-on-failure --parallel "$(nproc)" --timeout 900
+ctest --test-dir "$root/build/sanitize" --output-on-failure --parallel "$(nproc)" --timeout 900 -LE desktop

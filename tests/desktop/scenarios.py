@@ -1,0 +1,475 @@
+#!/usr/bin/env python3
+"""What a user does on a real desktop, played on the session of desktop.py: the real
+`somnivex` and `ztone` on an X server with openbox and a PulseAudio server whose
+default sink is a null sink. Each test starts one program process with a HOME and
+XDG_CONFIG_HOME of its own, drives it with xdotool as a user would, and judges what
+the screen, the window manager and the sound server show.
+
+Run by ctest (label `desktop`), which names the session folder and the programs:
+    SOMNIVEX_DESKTOP_SESSION=DIR SOMNIVEX_PROGRAM=... ZTONE_PROGRAM=... scenarios.py Class.test
+"""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
+
+MAIN_TITLE = r"^Somnivex Hypnosis Software$"
+ABOUT_TITLE = r"^About Somnivex$"
+WARNING_TITLE = r"flashing"
+# Titles of the program's own windows that are not messages.
+KNOWN_TITLES = ("Somnivex Hypnosis Software", "About Somnivex", "Somnivex Help", "Somnivex Preferences",
+                "Somnivex: flashing and striped patterns")
+
+# The button bar at the top of the main window is 29 pixels high; what lies below it
+# is the drawing area the checks look at.
+BAR_MARGIN = 40
+# The About button, in the main window's client coordinates (the bar's stored layout).
+ABOUT_BUTTON = (679, 14)
+
+# How long things may take on a loaded two-core machine. The promises are tighter
+# (a second for a second Stop or SIGTERM, two seconds for a lost sound server).
+START_TIMEOUT = 30
+CLEAR_LIMIT = 2.0
+SIGTERM_LIMIT = 1.5
+SERVER_GONE_LIMIT = 3.0
+
+ACCEPTED = "[General]\nwarningAccepted=true\nreducedFlashing=true\n"
+
+
+class ProgramTest(unittest.TestCase):
+    """One program process on the session's desktop, with its own home."""
+
+    def setUp(self):
+        self.session = desktop.Session(os.environ["SOMNIVEX_DESKTOP_SESSION"])
+        if "DISPLAY" not in self.session.values:
+            self.fail("no desktop session in %s: run the desktop_session_start test first" % self.session.folder)
+        runs = os.path.join(self.session.folder, "runs")
+        os.makedirs(runs, exist_ok=True)
+        self.home = tempfile.mkdtemp(prefix=self.id().split(".")[-1] + "-", dir=runs)
+        self.config = os.path.join(self.home, ".config")
+        self.prefs = os.path.join(self.config, "Somnivex", "Somnivex.conf")
+        os.makedirs(os.path.dirname(self.prefs))
+        self.procs = []
+        self.addCleanup(self.end_all)
+
+    def env(self):
+        return self.session.env(HOME=self.home, XDG_CONFIG_HOME=self.config)
+
+    def write_prefs(self, content):
+        mode = "wb" if isinstance(content, bytes) else "w"
+        with open(self.prefs, mode) as f:
+            f.write(content)
+
+    def start(self, program, args, name):
+        log = os.path.join(self.home, name + ".log")
+        proc = desktop.spawn([program] + list(args), self.env(), log, name, self.session)
+        proc.log = log
+        self.procs.append(proc)
+        return proc
+
+    def start_somnivex(self, *args):
+        self.program = self.start(os.environ["SOMNIVEX_PROGRAM"], args, "somnivex")
+        return self.program
+
+    def end_all(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                desktop.end_process(proc.pid, None, grace=3.0)
+                proc.wait()
+            self.session.unregister(proc.pid)
+            if os.path.exists(proc.log) and os.path.getsize(proc.log):
+                with open(proc.log, errors="replace") as f:
+                    sys.stderr.write("--- %s output:\n%s" % (os.path.basename(proc.log), f.read()[-4000:]))
+
+    # --- windows
+
+    def window(self, title, timeout=START_TIMEOUT):
+        """The program's visible window whose title matches `title`."""
+        found = desktop.poll(lambda: desktop.windows_of(self.session, self.program.pid, title), timeout, 0.2)
+        if not found:
+            self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
+            self.fail("no window titled %r appeared within %d s" % (title, timeout))
+        return found[0]
+
+    def main_window(self):
+        """The main window, once the window manager has given it its size."""
+        window = self.window(MAIN_TITLE)
+        area = desktop.settled_geometry(self.session, window)
+        self.assertIsNotNone(area, "the main window is not viewable")
+        return window, area
+
+    def messages(self):
+        """The program's visible windows that are none of its known ones: its messages."""
+        found = []
+        for window in desktop.windows_of(self.session, self.program.pid):
+            name = desktop.window_name(self.session, window)
+            if name is not None and name not in KNOWN_TITLES:
+                found.append((window, name))
+        return found
+
+    def frame_extents(self, window):
+        values = [int(v) for v in desktop.prop(self.session, window, "_NET_FRAME_EXTENTS").replace(",", " ").split()
+                  if v.isdigit()]
+        return values if len(values) == 4 else [0, 0, 0, 0]
+
+    def drawing_area(self, area):
+        x, y, w, h = area
+        return (x, y + BAR_MARGIN, w, h - BAR_MARGIN)
+
+
+# ---------------------------------------------------------------- About
+
+class AboutWindow(ProgramTest):
+    MINIMISE = "_NET_WM_ACTION_MINIMIZE"
+    MAXIMISE = ("_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT")
+
+    def test_frame_and_return_from_minimised(self):
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex()
+        main, _ = self.main_window()
+        desktop.click(self.session, main, *ABOUT_BUTTON)
+        about = self.window(ABOUT_TITLE)
+        desktop.settled_geometry(self.session, about, steady=0.5)
+
+        with self.subTest("the frame has no minimise and no maximise box"):
+            actions = desktop.prop(self.session, about, "_NET_WM_ALLOWED_ACTIONS")
+            self.assertTrue(actions, "openbox gave the About window no _NET_WM_ALLOWED_ACTIONS")
+            self.assertNotIn(self.MINIMISE, actions)
+            for action in self.MAXIMISE:
+                self.assertNotIn(action, actions)
+            # What the window asks for itself, when it says: no minimise or maximise
+            # function or box.
+            hints = desktop.ids(desktop.prop(self.session, about, "_MOTIF_WM_HINTS"))
+            if len(hints) >= 3:
+                flags, functions, decorations = hints[:3]
+                if flags & 1:
+                    everything = bool(functions & 1)
+                    self.assertEqual(bool(functions & 8), everything, "Motif hints allow minimising: %s" % hints)
+                    self.assertEqual(bool(functions & 16), everything, "Motif hints allow maximising: %s" % hints)
+                if flags & 2:
+                    everything = bool(decorations & 1)
+                    self.assertEqual(bool(decorations & 32), everything, "Motif hints ask for a minimise box")
+                    self.assertEqual(bool(decorations & 64), everything, "Motif hints ask for a maximise box")
+
+        with self.subTest("About brings the minimised window back, in front"):
+            desktop.xdotool(self.session, "windowminimize", str(about))
+            hidden = desktop.poll(lambda: "_NET_WM_STATE_HIDDEN" in desktop.prop(self.session, about, "_NET_WM_STATE"),
+                                  5)
+            if not hidden:
+                sys.stderr.write("note: openbox did not minimise the About window\n")
+            desktop.click(self.session, main, *ABOUT_BUTTON)
+
+            def back():
+                state = desktop.prop(self.session, about, "_NET_WM_STATE")
+                stacking = desktop.ids(desktop.prop(self.session, None, "_NET_CLIENT_LIST_STACKING"))
+                return (desktop.geometry(self.session, about) is not None and "_NET_WM_STATE_HIDDEN" not in state
+                        and stacking and stacking[-1] == about)
+
+            if not desktop.poll(back, 5):
+                self.fail("after About the About window is not back in front: viewable %s, state [%s], "
+                          "stacking (bottom to top) %s, About is %s"
+                          % (desktop.geometry(self.session, about) is not None,
+                             desktop.prop(self.session, about, "_NET_WM_STATE"),
+                             [hex(w) for w in desktop.ids(desktop.prop(self.session, None,
+                                                                       "_NET_CLIENT_LIST_STACKING"))],
+                             hex(about)))
+
+
+# ---------------------------------------------------------------- a centred start
+
+class PatternStart(ProgramTest):
+    """A pattern started at once is drawn on the window's final size, centred."""
+
+    def centred_circles(self, *args, after_start=None):
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex("--full-patterns", *args)
+        main, area = self.main_window()
+        if after_start:
+            area = after_start(main)
+        x, y, w, h = area
+        left, right, top, bottom = self.frame_extents(main)
+        # The figures are centred at half the window's outer size, in client
+        # coordinates: the centre of the client area, or a frame's half away from it.
+        expected = (x + (w + left + right) / 2, y + (h + top + bottom) / 2)
+        tolerance = 4 + max(left + right, top + bottom) / 2
+        smallest = 0.8 * (h - 2 * 52)
+        last = {}
+
+        def figure():
+            box = desktop.grab(self.session).bbox(self.drawing_area(area))
+            if box is None:
+                return False
+            x0, y0, x1, y1 = box
+            # Rings about one centre: the bottom and the width give it, whatever the
+            # bar covers at the top.
+            centre = ((x0 + x1) / 2, y1 - (x1 - x0) / 2)
+            last.update(box=box, centre=centre)
+            return (abs(centre[0] - expected[0]) <= tolerance and abs(centre[1] - expected[1]) <= tolerance
+                    and x1 - x0 >= smallest)
+
+        if not desktop.poll(figure, 20, 0.5):
+            self.fail("Rured-Uzo on the window's client area %s: the figure spans %s (centre %s), expected a "
+                      "centre within %.0f px of %s and a width of at least %.0f px"
+                      % (area, last.get("box"), last.get("centre"), tolerance, expected, smallest))
+
+    def test_rured_uzo_maximised(self):
+        self.centred_circles("--pattern", "rured-uzo")
+
+    def test_rured_uzo_full_screen(self):
+        self.centred_circles("--fullscreen", "--pattern", "rured-uzo")
+
+    def test_key_right_after_full_screen(self):
+        # F11, and a pattern's key while the window manager is still changing the size.
+        def f11_then_key(main):
+            desktop.activate(self.session, main)
+            desktop.key(self.session, "F11")
+            time.sleep(0.4)
+            desktop.key(self.session, "1")
+            return desktop.settled_geometry(self.session, main)
+
+        self.centred_circles(after_start=f11_then_key)
+
+    def test_d_izozid_grid_full_screen(self):
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex("--full-patterns", "--fullscreen", "--pattern", "d-izozid")
+        main, area = self.main_window()
+        x, y, w, h = area
+        drawing = self.drawing_area(area)
+        last = {}
+
+        def grid():
+            picture = desktop.grab(self.session)
+            lines = picture.bbox(drawing, channels=((150, 255), (150, 255), (150, 255)))
+            rings = picture.bbox(drawing, channels=((150, 255), (0, 90), (0, 90)))
+            last.update(lines=lines, rings=rings)
+            if not lines or not rings:
+                return False
+            centre = ((rings[0] + rings[2]) / 2, (rings[1] + rings[3]) / 2)
+            last["centre"] = centre
+            return (lines[0] <= x + 7 and lines[2] >= x + w - 8 and lines[3] >= y + h - 2
+                    and abs(centre[0] - (x + w / 2)) <= 4 and abs(centre[1] - (y + h / 2)) <= 4)
+
+        if not desktop.poll(grid, 20, 0.5):
+            self.fail("D-Izozid on the full-screen window %s: the grid spans %s (expected the whole width and "
+                      "height), the rings %s (centre %s, expected %s)"
+                      % (area, last.get("lines"), last.get("rings"), last.get("centre"), (x + w / 2, y + h / 2)))
+
+
+# ---------------------------------------------------------------- a way out at once
+
+class SecondStop(ProgramTest):
+    def test_second_esc_clears_and_sigterm_ends(self):
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex()
+        main, area = self.main_window()
+        drawing = self.drawing_area(area)
+        desktop.activate(self.session, main)
+
+        def drawn():
+            return desktop.grab(self.session).bbox(drawing) is not None
+
+        with self.subTest("a second Esc clears the window at once"):
+            # The first Esc lets the breath finish; it must still be finishing when the
+            # second comes, else the run is started again.
+            for attempt in range(4):
+                desktop.key(self.session, "2")
+                self.assertTrue(desktop.poll(drawn, 10, 0.2), "Zorad-7 drew nothing")
+                time.sleep(0.5)
+                desktop.key(self.session, "Escape")
+                if drawn():
+                    break
+            else:
+                self.skipTest("each breath ended before a second Esc could be pressed")
+            desktop.key(self.session, "Escape")
+            pressed = time.monotonic()
+            cleared = desktop.poll(lambda: not drawn(), 30, 0.1)
+            took = time.monotonic() - pressed
+            self.assertTrue(cleared, "the window was not cleared within 30 s of the second Esc")
+            self.assertLessEqual(took, CLEAR_LIMIT, "the window was cleared %.1f s after the second Esc" % took)
+
+        with self.subTest("SIGTERM during a run ends the program"):
+            self.assertTrue(desktop.poll(lambda: not drawn(), 30, 0.2), "the window never cleared")
+            desktop.activate(self.session, main)
+            desktop.key(self.session, "2")
+            self.assertTrue(desktop.poll(drawn, 10, 0.2), "Zorad-7 drew nothing")
+            time.sleep(0.5)
+            sent = time.monotonic()
+            self.program.send_signal(signal.SIGTERM)
+            try:
+                self.program.wait(30)
+            except subprocess.TimeoutExpired:
+                self.fail("somnivex still runs 30 s after SIGTERM")
+            took = time.monotonic() - sent
+            self.assertLessEqual(took, SIGTERM_LIMIT, "somnivex ended %.2f s after SIGTERM" % took)
+
+
+# ---------------------------------------------------------------- the preferences file
+
+class PreferencesFile(ProgramTest):
+    """A preferences file that is not a plain, readable one is left as it is when the
+    photosensitivity warning is answered."""
+
+    def answer_warning(self):
+        warning = self.window(WARNING_TITLE)
+        desktop.settled_geometry(self.session, warning, steady=0.5)
+        desktop.activate(self.session, warning)
+        desktop.key(self.session, "Return")  # "Reduced flashing", the default button
+        self.main_window()
+
+    def assert_kept(self, content, expect_message=True):
+        self.write_prefs(content)
+        before = os.stat(self.prefs)
+        time.sleep(0.05)  # a rewrite would show in the modification time
+        self.start_somnivex()
+        self.answer_warning()
+        if expect_message:
+            shown = desktop.poll(self.messages, 10, 0.2)
+            self.assertTrue(shown, "no message about the damaged preferences file")
+        with open(self.prefs, "rb") as f:
+            after_bytes = f.read()
+        after = os.stat(self.prefs)
+        expected = content if isinstance(content, bytes) else content.encode()
+        self.assertEqual(after_bytes, expected, "the preferences file was rewritten")
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns),
+                         "the preferences file was replaced or touched")
+
+    def test_link_to_a_device_stays(self):
+        if os.geteuid() == 0:
+            # As root a program that replaces the link's target would replace the
+            # system's /dev/null: the link points at a device node of the test's own,
+            # the same device.
+            device = os.path.join(self.home, "null")
+            try:
+                os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            except OSError as error:
+                self.skipTest("cannot make a device node for the link (%s)" % error)
+        else:
+            device = "/dev/null"
+        os.symlink(device, self.prefs)
+        self.start_somnivex()
+        self.answer_warning()
+        time.sleep(0.5)
+        self.assertTrue(os.path.islink(self.prefs), "the link was replaced")
+        self.assertEqual(os.readlink(self.prefs), device)
+        self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode), "%s is no longer a device" % device)
+
+    def test_binary_bytes_are_kept(self):
+        self.assert_kept(b"\x7fELF\x02\x01\x01\x00[General]\x00warningAccepted=\xff\xfe\n" + bytes(range(256)) * 4)
+
+    def test_comments_and_a_wrong_type_are_kept(self):
+        self.assert_kept("; kept by hand: the evening sitting\n"
+                         "[General]\n"
+                         "# louder than the preset\n"
+                         "volume=loud\n"
+                         "timerMinutes=30\n"
+                         "fadeSeconds=20\n")
+
+
+# ---------------------------------------------------------------- sound
+
+def spinning(test, count=2):
+    """Keeps `count` processors busy until the test ends."""
+    for _ in range(count):
+        test.start("/bin/sh", ["-c", "while :; do :; done"], "spin")
+
+
+class ToneOnTheServer(ProgramTest):
+    def ztone(self, *args):
+        return self.start(os.environ["ZTONE_PROGRAM"], args, "ztone")
+
+    def test_loop_has_no_gaps_on_a_busy_machine(self):
+        recording = desktop.Recording(self.session, os.path.join(self.home, "loop.wav"))
+        spinning(self)
+        tone = self.ztone("play", "--loop")
+        time.sleep(20)
+        self.assertIsNone(tone.poll(), "ztone play --loop ended by itself (status %s)" % tone.returncode)
+        tone.send_signal(signal.SIGINT)
+        try:
+            tone.wait(10)
+        except subprocess.TimeoutExpired:
+            tone.kill()
+        left, right = recording.stop()
+        rate = desktop.Recording.RATE
+        span = desktop.sounding_span(left, right)
+        self.assertIsNotNone(span, "nothing was heard")
+        self.assertGreater((span[1] - span[0]) / rate, 15, "the tone sounded for %.1f s only"
+                           % ((span[1] - span[0]) / rate))
+        found = desktop.gaps(left, right, rate)
+        described = ", ".join("%.3f s: %.1f ms" % ((start - span[0]) / rate, 1000 * length / rate)
+                              for start, length in found[:20])
+        self.assertEqual(found, [], "%d gaps of 1 ms or more in %.1f s of tone (from its start): %s"
+                         % (len(found), (span[1] - span[0]) / rate, described))
+
+    def test_seconds_last_as_long(self):
+        recording = desktop.Recording(self.session, os.path.join(self.home, "seconds.wav"))
+        tone = self.ztone("play", "--seconds", "3")
+        try:
+            status = tone.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail("ztone play --seconds 3 still runs after 30 s")
+        self.assertEqual(status, 0)
+        time.sleep(1.0)  # what the server still had to play
+        left, right = recording.stop()
+        span = desktop.sounding_span(left, right)
+        self.assertIsNotNone(span, "nothing was heard")
+        heard = (span[1] - span[0] + 1) / desktop.Recording.RATE
+        self.assertAlmostEqual(heard, 3.0, delta=0.05, msg="ztone play --seconds 3 sounded for %.3f s" % heard)
+
+
+class SoundServerGone(ProgramTest):
+    def tearDown(self):
+        pid = self.session.pulseaudio_pid()
+        if not (pid and desktop.alive(pid)):
+            self.session.start_pulseaudio()
+
+    def heard(self, recording):
+        def sounding():
+            left, right = desktop.read_wave(recording.path)
+            return desktop.sounding_span(left, right) is not None
+        return desktop.poll(sounding, 10, 0.2)
+
+    def test_switch_and_message_when_the_server_goes(self):
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex()
+        main, _ = self.main_window()
+        first = desktop.Recording(self.session, os.path.join(self.home, "before.wav"))
+        desktop.activate(self.session, main)
+        desktop.key(self.session, "s")
+        self.assertTrue(self.heard(first), "Sound On played nothing")
+        self.assertEqual(self.messages(), [], "a message came with Sound On")
+
+        os.kill(self.session.pulseaudio_pid(), signal.SIGKILL)
+        gone = time.monotonic()
+        first.stop()
+        told = desktop.poll(self.messages, SERVER_GONE_LIMIT + 7, 0.1)
+        took = time.monotonic() - gone
+        self.assertIsNone(self.program.poll(), "somnivex ended when the sound server went away")
+        self.assertTrue(told, "no message within %.0f s of the sound server going away" % (SERVER_GONE_LIMIT + 7))
+        self.assertLessEqual(took, SERVER_GONE_LIMIT, "the message came %.1f s after the server went away" % took)
+        sys.stderr.write("message after %.2f s: %s\n" % (took, told))
+
+        # The switch says "Sound On" again: with a server back, one press of S plays.
+        self.session.start_pulseaudio()
+        message = told[0][0]
+        desktop.activate(self.session, message)
+        desktop.key(self.session, "Return")
+        desktop.poll(lambda: not self.messages(), 5, 0.2)
+        second = desktop.Recording(self.session, os.path.join(self.home, "after.wav"))
+        desktop.activate(self.session, main)
+        desktop.key(self.session, "s")
+        self.assertTrue(self.heard(second), "S after the server came back played nothing: the switch did not "
+                        "say \"Sound On\"")
+        second.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
