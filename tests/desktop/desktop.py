@@ -338,23 +338,27 @@ def click(session, window, x, y, button=1):
 # ---------------------------------------------------------------- the screen
 
 class Grab:
-    """A picture of the whole screen, from `xwd -root`: 24-bit true colour."""
+    """A picture of the whole screen, from `xwd -root`: true colour, 24 or 32 bits a
+    pixel."""
 
     def __init__(self, data):
         header = struct.unpack(">25I", data[:100])
         (header_size, _, _, _, self.width, self.height, _, byte_order, _, _, _, bits_per_pixel,
          self.stride, _, red, green, blue, _, _, ncolors) = header[:20]
-        if bits_per_pixel != 32:
-            raise ValueError("xwd gave %d bits per pixel" % bits_per_pixel)
+        if bits_per_pixel not in (24, 32):
+            raise ValueError("xwd gave %d bits per pixel (header %s)" % (bits_per_pixel, header))
+        self.step = bits_per_pixel // 8
         self.pixels = data[header_size + 12 * ncolors:]
-        # Where each colour's byte sits in a pixel's four bytes.
+
+        # Where each colour's byte sits in a pixel's bytes.
         def offset(mask):
             shift = (mask & -mask).bit_length() - 1
-            return shift // 8 if byte_order == 0 else 3 - shift // 8
+            return shift // 8 if byte_order == 0 else self.step - 1 - shift // 8
+
         self.offsets = (offset(red), offset(green), offset(blue))
 
     def pixel(self, x, y):
-        base = y * self.stride + 4 * x
+        base = y * self.stride + self.step * x
         return tuple(self.pixels[base + o] for o in self.offsets)
 
     def _rows(self, rect):
@@ -362,7 +366,11 @@ class Grab:
         x0, x1 = max(0, x), min(self.width, x + w)
         for row in range(max(0, y), min(self.height, y + h)):
             base = row * self.stride
-            yield row, x0, self.pixels[base + 4 * x0: base + 4 * x1]
+            yield row, x0, self.pixels[base + self.step * x0: base + self.step * x1]
+
+    def crop(self, rect):
+        """The pixels of `rect`, row after row, for comparing two pictures."""
+        return b"".join(line for _, _, line in self._rows(rect))
 
     def bbox(self, rect, channels=None, floor=40):
         """The bounding box (x0, y0, x1, y1, inclusive) of the pixels in `rect` that are
@@ -385,14 +393,14 @@ class Grab:
             for k in range(3):
                 if tables[k] is None:
                     continue
-                part = int.from_bytes(line[self.offsets[k]::4].translate(tables[k]), "big")
+                part = int.from_bytes(line[self.offsets[k]::self.step].translate(tables[k]), "big")
                 if mask is None:
                     mask = part
                 else:
                     mask = (mask | part) if channels is None else (mask & part)
             if not mask:
                 continue
-            count = len(line) // 4
+            count = len(line) // self.step
             flags = mask.to_bytes(count, "big")
             first = count - len(flags.lstrip(b"\0"))
             last = len(flags.rstrip(b"\0")) - 1

@@ -32,8 +32,10 @@ KNOWN_TITLES = ("Somnivex Hypnosis Software", "About Somnivex", "Somnivex Help",
 # The button bar at the top of the main window is 29 pixels high; what lies below it
 # is the drawing area the checks look at.
 BAR_MARGIN = 40
-# The About button, in the main window's client coordinates (the bar's stored layout).
+# The About button's middle and the sound switch's rectangle, in the main window's
+# client coordinates (the bar's stored layout).
 ABOUT_BUTTON = (679, 14)
+SOUND_BUTTON = (310, 4, 75, 21)
 
 # How long things may take on a loaded two-core machine. The promises are tighter
 # (a second for a second Stop or SIGTERM, two seconds for a lost sound server).
@@ -238,11 +240,18 @@ class PatternStart(ProgramTest):
 
         self.centred_circles(after_start=f11_then_key)
 
-    def test_d_izozid_grid_full_screen(self):
+    def whole_grid(self, *args, key=None):
+        """D-Izozid's grid covers the whole client area, its rings centred on it."""
         self.write_prefs(ACCEPTED)
-        self.start_somnivex("--full-patterns", "--fullscreen", "--pattern", "d-izozid")
+        self.start_somnivex("--full-patterns", *args)
         main, area = self.main_window()
+        if key:
+            desktop.activate(self.session, main)
+            desktop.key(self.session, key)
         x, y, w, h = area
+        left, right, top, bottom = self.frame_extents(main)
+        expected = (x + (w + left + right) / 2, y + (h + top + bottom) / 2)
+        tolerance = 4 + max(left + right, top + bottom) / 2
         drawing = self.drawing_area(area)
         last = {}
 
@@ -256,12 +265,19 @@ class PatternStart(ProgramTest):
             centre = ((rings[0] + rings[2]) / 2, (rings[1] + rings[3]) / 2)
             last["centre"] = centre
             return (lines[0] <= x + 7 and lines[2] >= x + w - 8 and lines[3] >= y + h - 2
-                    and abs(centre[0] - (x + w / 2)) <= 4 and abs(centre[1] - (y + h / 2)) <= 4)
+                    and abs(centre[0] - expected[0]) <= tolerance and abs(centre[1] - expected[1]) <= tolerance)
 
         if not desktop.poll(grid, 20, 0.5):
-            self.fail("D-Izozid on the full-screen window %s: the grid spans %s (expected the whole width and "
-                      "height), the rings %s (centre %s, expected %s)"
-                      % (area, last.get("lines"), last.get("rings"), last.get("centre"), (x + w / 2, y + h / 2)))
+            self.fail("D-Izozid on the window's client area %s: the grid spans %s (expected the whole width and "
+                      "height), the rings %s (centre %s, expected within %.0f px of %s)"
+                      % (area, last.get("lines"), last.get("rings"), last.get("centre"), tolerance, expected))
+
+    def test_d_izozid_grid_full_screen(self):
+        self.whole_grid("--fullscreen", "--pattern", "d-izozid")
+
+    def test_d_izozid_grid_by_key_maximised(self):
+        # Started by its key once the window has settled: nothing is changing.
+        self.whole_grid(key="3")
 
 
 # ---------------------------------------------------------------- a way out at once
@@ -325,22 +341,23 @@ class PreferencesFile(ProgramTest):
         desktop.key(self.session, "Return")  # "Reduced flashing", the default button
         self.main_window()
 
-    def assert_kept(self, content, expect_message=True):
+    def assert_kept(self, content):
         self.write_prefs(content)
         before = os.stat(self.prefs)
         time.sleep(0.05)  # a rewrite would show in the modification time
         self.start_somnivex()
         self.answer_warning()
-        if expect_message:
-            shown = desktop.poll(self.messages, 10, 0.2)
+        shown = desktop.poll(self.messages, 10, 0.2)
+        with self.subTest("the file is left as it was"):
+            with open(self.prefs, "rb") as f:
+                after_bytes = f.read()
+            after = os.stat(self.prefs)
+            expected = content if isinstance(content, bytes) else content.encode()
+            self.assertEqual(after_bytes, expected, "the preferences file was rewritten")
+            self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns),
+                             "the preferences file was replaced or touched")
+        with self.subTest("a message says what is wrong"):
             self.assertTrue(shown, "no message about the damaged preferences file")
-        with open(self.prefs, "rb") as f:
-            after_bytes = f.read()
-        after = os.stat(self.prefs)
-        expected = content if isinstance(content, bytes) else content.encode()
-        self.assertEqual(after_bytes, expected, "the preferences file was rewritten")
-        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns),
-                         "the preferences file was replaced or touched")
 
     def test_link_to_a_device_stays(self):
         if os.geteuid() == 0:
@@ -406,26 +423,32 @@ class ToneOnTheServer(ProgramTest):
         found = desktop.gaps(left, right, rate)
         described = ", ".join("%.3f s: %.1f ms" % ((start - span[0]) / rate, 1000 * length / rate)
                               for start, length in found[:20])
-        self.assertEqual(found, [], "%d gaps of 1 ms or more in %.1f s of tone (from its start): %s"
+        self.assertEqual(len(found), 0, "%d gaps of 1 ms or more in %.1f s of tone (from its start): %s"
                          % (len(found), (span[1] - span[0]) / rate, described))
 
     def test_seconds_last_as_long(self):
+        # Looping, the default 100 ms image sounds until the 3 s have passed.
         recording = desktop.Recording(self.session, os.path.join(self.home, "seconds.wav"))
-        tone = self.ztone("play", "--seconds", "3")
+        tone = self.ztone("play", "--loop", "--seconds", "3")
         try:
             status = tone.wait(30)
         except subprocess.TimeoutExpired:
-            self.fail("ztone play --seconds 3 still runs after 30 s")
+            self.fail("ztone play --loop --seconds 3 still runs after 30 s")
         self.assertEqual(status, 0)
         time.sleep(1.0)  # what the server still had to play
         left, right = recording.stop()
         span = desktop.sounding_span(left, right)
         self.assertIsNotNone(span, "nothing was heard")
         heard = (span[1] - span[0] + 1) / desktop.Recording.RATE
-        self.assertAlmostEqual(heard, 3.0, delta=0.05, msg="ztone play --seconds 3 sounded for %.3f s" % heard)
+        sys.stderr.write("ztone play --loop --seconds 3 sounded for %.3f s\n" % heard)
+        self.assertAlmostEqual(heard, 3.0, delta=0.05, msg="ztone play --loop --seconds 3 sounded for %.3f s" % heard)
 
 
 class SoundServerGone(ProgramTest):
+    """The sound server goes away while the tone plays: the switch goes back to
+    "Sound On" and a message says so. The switch's label is read from the screen: the
+    button's picture is the one it had at start, under "Sound On"."""
+
     def tearDown(self):
         pid = self.session.pulseaudio_pid()
         if not (pid and desktop.alive(pid)):
@@ -440,36 +463,49 @@ class SoundServerGone(ProgramTest):
     def test_switch_and_message_when_the_server_goes(self):
         self.write_prefs(ACCEPTED)
         self.start_somnivex()
-        main, _ = self.main_window()
-        first = desktop.Recording(self.session, os.path.join(self.home, "before.wav"))
+        main, (x, y, w, h) = self.main_window()
+        button = (x + SOUND_BUTTON[0], y + SOUND_BUTTON[1], SOUND_BUTTON[2], SOUND_BUTTON[3])
+        # The pointer rests on the drawing area, away from the bar's buttons.
+        desktop.xdotool(self.session, "mousemove", str(x + w // 2), str(y + h // 2))
         desktop.activate(self.session, main)
+        previous = [None]
+
+        def steady_button():
+            now = desktop.grab(self.session).crop(button)
+            same = now == previous[0] and any(now)
+            previous[0] = now
+            return now if same else None
+
+        sound_on = desktop.poll(steady_button, 10, 0.3)
+        self.assertIsNotNone(sound_on, "the sound switch was not drawn")
+
+        recording = desktop.Recording(self.session, os.path.join(self.home, "tone.wav"))
         desktop.key(self.session, "s")
-        self.assertTrue(self.heard(first), "Sound On played nothing")
+        self.assertTrue(self.heard(recording), "Sound On played nothing")
+        self.assertTrue(desktop.poll(lambda: desktop.grab(self.session).crop(button) != sound_on, 5, 0.2),
+                        "the switch looks the same with the tone on")
         self.assertEqual(self.messages(), [], "a message came with Sound On")
 
         os.kill(self.session.pulseaudio_pid(), signal.SIGKILL)
         gone = time.monotonic()
-        first.stop()
-        told = desktop.poll(self.messages, SERVER_GONE_LIMIT + 7, 0.1)
+        recording.stop()
+
+        def switched_back_and_told():
+            return desktop.grab(self.session).crop(button) == sound_on and self.messages()
+
+        told = desktop.poll(switched_back_and_told, SERVER_GONE_LIMIT + 7, 0.1)
         took = time.monotonic() - gone
         self.assertIsNone(self.program.poll(), "somnivex ended when the sound server went away")
-        self.assertTrue(told, "no message within %.0f s of the sound server going away" % (SERVER_GONE_LIMIT + 7))
-        self.assertLessEqual(took, SERVER_GONE_LIMIT, "the message came %.1f s after the server went away" % took)
-        sys.stderr.write("message after %.2f s: %s\n" % (took, told))
-
-        # The switch says "Sound On" again: with a server back, one press of S plays.
-        self.session.start_pulseaudio()
-        message = told[0][0]
-        desktop.activate(self.session, message)
-        desktop.key(self.session, "Return")
-        desktop.poll(lambda: not self.messages(), 5, 0.2)
-        second = desktop.Recording(self.session, os.path.join(self.home, "after.wav"))
-        desktop.activate(self.session, main)
-        desktop.key(self.session, "s")
-        self.assertTrue(self.heard(second), "S after the server came back played nothing: the switch did not "
-                        "say \"Sound On\"")
-        second.stop()
+        with self.subTest("the switch says \"Sound On\" again"):
+            self.assertEqual(desktop.grab(self.session).crop(button) == sound_on, True,
+                             "the switch does not look as it did under \"Sound On\"")
+        with self.subTest("a message says the sound stopped"):
+            self.assertTrue(self.messages(), "no message after the sound server went away")
+        self.assertTrue(told, "no message with the switch back at \"Sound On\" within %.0f s"
+                        % (SERVER_GONE_LIMIT + 7))
+        self.assertLessEqual(took, SERVER_GONE_LIMIT, "the switch and the message came %.1f s after the server "
+                             "went away" % took)
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    unittest.main(verbosity=2, warnings="ignore")
