@@ -444,6 +444,32 @@ class ToneOnTheServer(ProgramTest):
         self.assertAlmostEqual(heard, 3.0, delta=0.05, msg="ztone play --loop --seconds 3 sounded for %.3f s" % heard)
 
 
+    def test_fades_sit_inside_the_seconds(self):
+        # Raised-cosine fades are half way up 1.5 s after the start and half way down
+        # 1 s before the end: 3.5 s apart when both sit inside the 6 s.
+        recording = desktop.Recording(self.session, os.path.join(self.home, "fades.wav"))
+        tone = self.ztone("play", "--loop", "--seconds", "6", "--fade-in", "3", "--fade-out", "2")
+        try:
+            self.assertEqual(tone.wait(30), 0)
+        except subprocess.TimeoutExpired:
+            self.fail("ztone play --loop --seconds 6 still runs after 30 s")
+        time.sleep(1.0)
+        left, right = recording.stop()
+        rate = desktop.Recording.RATE
+        window = rate // 200
+        envelope = [max(max(abs(v) for v in left[k:k + window]), max(abs(v) for v in right[k:k + window]))
+                    for k in range(0, len(left) - window, window)]
+        self.assertTrue(envelope and max(envelope) > 0, "nothing was heard")
+        half = max(envelope) / 2
+        up = next(k for k, v in enumerate(envelope) if v >= half) * window / rate
+        down = max(k for k, v in enumerate(envelope) if v >= half) * window / rate
+        span = desktop.sounding_span(left, right)
+        start, end = up - 1.5, span[1] / rate
+        sys.stderr.write("fades half way at %.3f s and %.3f s; sound from %.3f s to %.3f s\n" % (up, down, start, end))
+        self.assertAlmostEqual(down - up, 3.5, delta=0.05, msg="the fades' middles lie %.3f s apart" % (down - up))
+        self.assertAlmostEqual(end - start, 6.0, delta=0.05, msg="the faded sound lasted %.3f s" % (end - start))
+
+
 class SoundServerGone(ProgramTest):
     """The sound server goes away while the tone plays: the switch goes back to
     "Sound On" and a message says so. The switch's label is read from the screen: the
@@ -489,22 +515,19 @@ class SoundServerGone(ProgramTest):
         os.kill(self.session.pulseaudio_pid(), signal.SIGKILL)
         gone = time.monotonic()
         recording.stop()
-
-        def switched_back_and_told():
-            return desktop.grab(self.session).crop(button) == sound_on and self.messages()
-
-        told = desktop.poll(switched_back_and_told, SERVER_GONE_LIMIT + 7, 0.1)
+        told = desktop.poll(self.messages, SERVER_GONE_LIMIT + 7, 0.1)
         took = time.monotonic() - gone
         self.assertIsNone(self.program.poll(), "somnivex ended when the sound server went away")
-        with self.subTest("the switch says \"Sound On\" again"):
-            self.assertEqual(desktop.grab(self.session).crop(button) == sound_on, True,
-                             "the switch does not look as it did under \"Sound On\"")
         with self.subTest("a message says the sound stopped"):
-            self.assertTrue(self.messages(), "no message after the sound server went away")
-        self.assertTrue(told, "no message with the switch back at \"Sound On\" within %.0f s"
-                        % (SERVER_GONE_LIMIT + 7))
-        self.assertLessEqual(took, SERVER_GONE_LIMIT, "the switch and the message came %.1f s after the server "
-                             "went away" % took)
+            self.assertTrue(told, "no message within %.0f s of the sound server going away"
+                            % (SERVER_GONE_LIMIT + 7))
+            self.assertLessEqual(took, SERVER_GONE_LIMIT, "the message came %.1f s after the server went away"
+                                 % took)
+        with self.subTest("the switch says \"Sound On\" again"):
+            # Looked at as at the start: the main window active, the message behind.
+            desktop.activate(self.session, main)
+            back = desktop.poll(lambda: desktop.grab(self.session).crop(button) == sound_on, 2, 0.2)
+            self.assertTrue(back, "the switch does not look as it did under \"Sound On\"")
 
 
 if __name__ == "__main__":
