@@ -19,6 +19,8 @@ import tempfile
 import time
 import unittest
 
+# The source tree gets no bytecode cache.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 
