@@ -11,7 +11,7 @@ packages=(
   desktop-file-utils help2man appstream dpkg-dev lintian
   fonts-wine fonts-urw-base35
   qt6-charts-dev libsamplerate0-dev
-  xvfb openbox pulseaudio pulseaudio-utils x11-utils x11-apps xdotool python3 acl attr
+  xvfb openbox pulseaudio pulseaudio-utils x11-utils x11-apps xdotool wmctrl python3 acl attr
 )
 
 missing=()

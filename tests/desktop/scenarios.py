@@ -330,6 +330,33 @@ class SecondStop(ProgramTest):
             self.assertLessEqual(took, SIGTERM_LIMIT, "somnivex ended %.2f s after SIGTERM" % took)
 
 
+    def test_second_close_ends_the_program(self):
+        # The close box asks as the window manager does (WM_DELETE_WINDOW, through
+        # _NET_CLOSE_WINDOW): the first lets the breath finish, the second ends at once.
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex()
+        main, area = self.main_window()
+        drawing = self.drawing_area(area)
+        desktop.activate(self.session, main)
+        desktop.key(self.session, "2")
+        self.assertTrue(desktop.poll(lambda: desktop.grab(self.session).bbox(drawing) is not None, 10, 0.2),
+                        "Zorad-7 drew nothing")
+        time.sleep(0.5)
+        desktop.run(["wmctrl", "-i", "-c", hex(main)], env=self.session.env())
+        time.sleep(0.3)
+        if self.program.poll() is not None:
+            self.skipTest("the breath ended before the close box could be clicked again")
+        desktop.run(["wmctrl", "-i", "-c", hex(main)], env=self.session.env())
+        clicked = time.monotonic()
+        try:
+            self.program.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail("somnivex still runs 30 s after the close box was clicked twice")
+        took = time.monotonic() - clicked
+        self.assertLessEqual(took, CLEAR_LIMIT, "somnivex ended %.1f s after the second click of the close box"
+                             % took)
+
+
 # ---------------------------------------------------------------- the preferences file
 
 class PreferencesFile(ProgramTest):
