@@ -140,13 +140,14 @@ def end_process(pid, name, grace=5.0):
             return
 
 
-def spawn(args, env, log, name=None, session=None, pass_fds=()):
-    """Starts a long-running process in a session of its own, its output in `log`."""
+def spawn(args, env, log, session=None, pass_fds=()):
+    """Starts a long-running process in a session of its own, its output in `log`;
+    registered with `session` when given."""
     with open(log, "ab") as out:
         proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                 start_new_session=True, pass_fds=pass_fds)
     if session is not None:
-        session.register(proc.pid, name or os.path.basename(args[0]))
+        session.register(proc.pid, os.path.basename(args[0]))
     return proc
 
 
@@ -430,7 +431,7 @@ class Recording:
         self.path = path
         self.proc = spawn(["parec", "-d", SINK + ".monitor", "--file-format=wav", "--format=s16le",
                            "--rate=%d" % self.RATE, "--channels=2", "--latency-msec=20", path],
-                          session.env(), path + ".log", "parec", session)
+                          session.env(), path + ".log", session)
         # Recording has begun once the file holds more than its header.
         if not poll(lambda: os.path.exists(path) and os.path.getsize(path) > 4096, 20, 0.05):
             raise RuntimeError("parec did not record: see %s.log" % path)

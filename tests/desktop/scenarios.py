@@ -10,7 +10,6 @@ Run by ctest (label `desktop`), which names the session folder and the programs:
 """
 
 import os
-import shutil
 import signal
 import stat
 import subprocess
@@ -75,7 +74,7 @@ class ProgramTest(unittest.TestCase):
 
     def start(self, program, args, name):
         log = os.path.join(self.home, name + ".log")
-        proc = desktop.spawn([program] + list(args), self.env(), log, name, self.session)
+        proc = desktop.spawn([program] + list(args), self.env(), log, self.session)
         proc.log = log
         self.procs.append(proc)
         return proc
