@@ -24,7 +24,9 @@ const char kRenderUsage[] =
     "Without --seconds the file is the tone's image as it is built (--duration long).\n"
     "  --seconds S   a file S seconds long (rounded to the nearest frame): the image's\n"
     "                sound repeated without a gap and cut there, written as it is made,\n"
-    "                so any length takes little memory; at most 4 GiB of data\n"
+    "                so any length takes little memory; at most 4 GiB of data. An image\n"
+    "                that does not join its own start smoothly clicks at each repeat:\n"
+    "                a warning names a --duration whose tones complete whole cycles\n"
     "  --fade-in S   with --seconds: rise from silence over the first S seconds\n"
     "  --fade-out S  with --seconds: fall to silence over the last S seconds; the last\n"
     "                sample is 0 (both raised-cosine)\n"
@@ -85,7 +87,7 @@ int ReportClipped(const TOutputShaper& shaper) {
 
 // A long file repeats the image: one that does not meet its own start smoothly clicks
 // at every repeat, and says so with a length that would.
-void WarnOfRoughJoin(const TZTone& tone, const TLongWaveLayout& layout) {
+void WarnOfRoughJoin(const TZTone& tone, const TLongWaveLayout& layout, bool envelope) {
   const uint64_t imageFrames = (static_cast<uint64_t>(tone.DataSize()) - 44 - 32) / layout.BlockAlign;
   if (layout.Frames <= imageFrames) return;   // no repeat
   const TJoinStep join = JoinStep(tone);
@@ -103,9 +105,13 @@ void WarnOfRoughJoin(const TZTone& tone, const TLongWaveLayout& layout) {
     remedy = "no --duration from 10 to 32767 ms makes one whose tones complete whole cycles";
   else if (joining != duration)
     remedy = "--duration " + std::to_string(joining) + " makes one that does";
+  else if (envelope)
+    remedy = "its tones complete whole cycles, but the envelope does not end where it starts (give it a --release)";
   else
-    remedy = "its tones complete whole cycles: the envelope's end does not meet its start";
-  std::fprintf(stderr, "ztone: warning: the %d ms image does not join smoothly (a step of %.*f %% of full scale at each repeat, %s); %s\n",
+    remedy = "its tones complete whole cycles already";
+  std::fprintf(stderr,
+               "ztone: warning: the %d ms image does not join smoothly (a step of %.*f %% of full scale at each "
+               "repeat, %s); %s\n",
                duration, percent < 10 ? 1 : 0, percent, rate, remedy.c_str());
 }
 
@@ -209,7 +215,7 @@ int RunRender(const std::vector<std::string>& args) {
                    true});
   }
   if (fadeOutFrames > 0) shaper.SetFadeOut(frames, fadeOutFrames);
-  WarnOfRoughJoin(tone, layout);
+  WarnOfRoughJoin(tone, layout, envelope);
   if (!target.Open(layout.FileBytes) || !WriteLongWave(tone, layout, &shaper, target.Sink()) || !target.Commit())
     return Report(target.Failure());
   return ReportClipped(shaper);
