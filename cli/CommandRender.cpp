@@ -24,7 +24,9 @@ const char kRenderUsage[] =
     "Without --seconds the file is the tone's image as it is built (--duration long).\n"
     "  --seconds S   a file S seconds long (rounded to the nearest frame): the image's\n"
     "                sound repeated without a gap and cut there, written as it is made,\n"
-    "                so any length takes little memory; at most 4 GiB of data\n"
+    "                so any length takes little memory; at most 4 GiB of data. An image\n"
+    "                that does not join its own start smoothly clicks at each repeat:\n"
+    "                a warning names a --duration whose tones complete whole cycles\n"
     "  --fade-in S   with --seconds: rise from silence over the first S seconds\n"
     "  --fade-out S  with --seconds: fall to silence over the last S seconds; the last\n"
     "                sample is 0 (both raised-cosine)\n"
@@ -35,7 +37,10 @@ const char kRenderUsage[] =
 // writes one.
 class TRenderTarget {
  public:
-  explicit TRenderTarget(const std::string& name) : FName(name), FStdout(name == "-") {}
+  // A WAVE file's header is written last where the file is written in place.
+  explicit TRenderTarget(const std::string& name) : FName(name), FStdout(name == "-") {
+    FFile.SetHeaderLength(sizeof(TWaveHeader));
+  }
 
   bool Open(uint64_t size) { return FStdout || FFile.Open(FName, size, FError); }
 
@@ -78,6 +83,36 @@ int ReportClipped(const TOutputShaper& shaper) {
     std::fprintf(stderr, "ztone: warning: %llu samples clipped; lower --gain\n",
                  static_cast<unsigned long long>(clipped));
   return kExitOk;
+}
+
+// A long file repeats the image: one that does not meet its own start smoothly clicks
+// at every repeat, and says so with a length that would.
+void WarnOfRoughJoin(const TZTone& tone, const TLongWaveLayout& layout, bool envelope) {
+  const uint64_t imageFrames = (static_cast<uint64_t>(tone.DataSize()) - 44 - 32) / layout.BlockAlign;
+  if (layout.Frames <= imageFrames) return;   // no repeat
+  const TJoinStep join = JoinStep(tone);
+  if (join.Smooth()) return;
+  const int duration = tone.Duration();
+  char rate[48];
+  if (duration <= 1000)
+    std::snprintf(rate, sizeof rate, "%.3g a second", 1000.0 / duration);
+  else
+    std::snprintf(rate, sizeof rate, "one every %.3g s", duration / 1000.0);
+  const double percent = join.Join * 100;
+  const int joining = JoiningDuration(tone);
+  std::string remedy;
+  if (joining == 0)
+    remedy = "no --duration from 10 to 32767 ms makes one whose tones complete whole cycles";
+  else if (joining != duration)
+    remedy = "--duration " + std::to_string(joining) + " makes one that does";
+  else if (envelope)
+    remedy = "its tones complete whole cycles, but the envelope does not end where it starts (give it a --release)";
+  else
+    remedy = "its tones complete whole cycles already";
+  std::fprintf(stderr,
+               "ztone: warning: the %d ms image does not join smoothly (a step of %.*f %% of full scale at each "
+               "repeat, %s); %s\n",
+               duration, percent < 10 ? 1 : 0, percent, rate, remedy.c_str());
 }
 
 }  // namespace
@@ -175,11 +210,12 @@ int RunRender(const std::vector<std::string>& args) {
   std::string why;
   if (!SecondsToFrames(seconds, rate, UINT64_MAX, frames) || !LongWaveLayout(tone, frames, layout, &why)) {
     LongWaveLayout(tone, UINT64_MAX, layout, &why);
-    return Report({"render: --seconds " + secondsText + " is too long: " + why +
+    return Report({"render: --seconds " + QuotedText(secondsText) + " is too long: " + why +
                        "; ask for fewer seconds, or fit more with --quality lo, --mono or --resolution 8",
                    true});
   }
   if (fadeOutFrames > 0) shaper.SetFadeOut(frames, fadeOutFrames);
+  WarnOfRoughJoin(tone, layout, envelope);
   if (!target.Open(layout.FileBytes) || !WriteLongWave(tone, layout, &shaper, target.Sink()) || !target.Commit())
     return Report(target.Failure());
   return ReportClipped(shaper);

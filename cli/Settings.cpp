@@ -359,9 +359,9 @@ TTaken TakeShapingOption(const std::vector<std::string>& args, size_t& i, const 
                     (gain ? std::abs(number) <= 1000 : number >= 0 && number <= 1e9);
     if (!ok) {
       error = {command + ": " + names[k] +
-                   (gain ? " must be a number of decibels from -1000 to 1000, not '"
-                         : " must be a number of seconds of 0 or more, not '") +
-                   value + "'",
+                   (gain ? " must be a number of decibels from -1000 to 1000, not "
+                         : " must be a number of seconds of 0 or more, not ") +
+                   QuotedText(value),
                true};
       return TTaken::Error;
     }

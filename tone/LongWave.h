@@ -49,3 +49,25 @@ bool WriteLongWave(const TZTone& tone, const TLongWaveLayout& layout, TOutputSha
 bool StreamPlainImage(const TZTone& tone, const TWaveSink& sink);
 // The size in bytes of that image.
 uint64_t PlainImageSize(const TZTone& tone);
+
+// How a tone's image meets its own start when it is played over and over.
+struct TJoinStep {
+  // The largest change of a sample from the image's last frame to its first, and the
+  // largest between two neighbouring frames within the image, in either channel, as
+  // fractions of full scale (32768 for 16-bit samples, 128 for 8-bit).
+  double Join = 0;
+  double Largest = 0;
+  // A join no steeper than the image's own steepest step is heard as part of it.
+  bool Smooth() const { return Join <= Largest; }
+};
+
+// The join of the current image (GetDataBuffer), as it was built; all zero when there
+// is no image or it holds fewer than two frames.
+TJoinStep JoinStep(const TZTone& tone);
+
+// The shortest length in milliseconds (10..32767) at which the image of `tone`'s
+// settings holds a whole number of cycles of every sounding periodic component: the
+// main tone (each side of a binaural beat) and every sounding partial, so that it
+// joins its own start smoothly. Noise joins by construction and is left out. 0 when
+// no length in that range does; the shortest length, 10, when nothing periodic sounds.
+int JoiningDuration(const TZTone& tone);

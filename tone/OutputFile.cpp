@@ -5,15 +5,22 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "QuotedText.h"
 
 namespace {
 
@@ -59,6 +66,7 @@ struct TTarget {
   struct stat Stat {};
   int Number = -1;       // for Descriptor: which of the process's own descriptors
   int Error = 0;         // errno when the name leads nowhere usable
+  int Links = 0;         // symbolic links followed on the way
 };
 
 // Follows `name` through any symbolic links to the thing that is to receive the bytes.
@@ -126,6 +134,7 @@ TTarget FindTarget(const std::string& name) {
       }
       link.resize(static_cast<size_t>(length));
       path = link.front() == '/' ? link : full.substr(0, full.rfind('/') + 1) + link;
+      ++target.Links;
       continue;
     }
     if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) {
@@ -203,7 +212,64 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// The names of a file's extended attributes; false when they cannot be listed. A file
+// system without extended attributes has none.
+bool AttributeNames(int fd, std::vector<std::string>& names) {
+  names.clear();
+  for (;;) {
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::string list(static_cast<size_t>(size), '\0');
+    ssize_t got = size == 0 ? 0 : ::flistxattr(fd, list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;   // grown in between
+    if (got < 0) return false;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+      std::string name = list.c_str() + at;
+      at += name.size() + 1;
+      if (!name.empty()) names.push_back(name);
+    }
+    return true;
+  }
+}
+
+// The value of one extended attribute; false when it cannot be read.
+bool AttributeValue(int fd, const std::string& name, std::string& value) {
+  for (;;) {
+    ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.assign(static_cast<size_t>(size), '\0');
+    ssize_t got = size == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    value.resize(static_cast<size_t>(got));
+    return true;
+  }
+}
+
+// Gives the file `to` exactly the extended attributes of `from` (its access ACL is one:
+// system.posix_acl_access), dropping any `to` has of its own, such as an ACL taken from
+// its folder's default ACL. False when that cannot be done in full.
+bool CopyAttributes(int from, int to) {
+  std::vector<std::string> wanted, present;
+  if (!AttributeNames(from, wanted) || !AttributeNames(to, present)) return false;
+  for (const std::string& name : present) {
+    bool keep = false;
+    for (const std::string& w : wanted) keep = keep || w == name;
+    if (!keep && ::fremovexattr(to, name.c_str()) != 0) return false;
+  }
+  for (const std::string& name : wanted) {
+    std::string value, existing;
+    if (!AttributeValue(from, name, value)) return false;
+    if (AttributeValue(to, name, existing) && existing == value) continue;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
 
 TOutputFile::TOutputFile() = default;
 
@@ -217,28 +283,78 @@ void TOutputFile::Abandon() {
       while (::ftruncate(FDescriptor, FOldSize) != 0 && errno == EINTR) {
       }
     }
-    ::close(FDescriptor);
+    if (FDescriptor != FOriginal) ::close(FDescriptor);
     FDescriptor = -1;
   }
+  if (FOriginal >= 0) {
+    ::close(FOriginal);
+    FOriginal = -1;
+  }
   if (!FTemporary.empty()) {
-    ::unlink(FTemporary.c_str());
+    if (FFolder >= 0)
+      ::unlinkat(FFolder, FTemporaryBase.c_str(), 0);
+    else
+      ::unlink(FTemporary.c_str());
     FTemporary.clear();
+    FTemporaryBase.clear();
+  }
+  if (FFolder >= 0) {
+    ::close(FFolder);
+    FFolder = -1;
   }
   ReleasePendingSlot(FPendingSlot);
   FPendingSlot = -1;
+  FHeader.clear();
   FKind = TKind::None;
 }
 
 bool TOutputFile::Fail(std::string& error, int err, const std::string& what) {
-  error = std::strerror(err);
-  if (!what.empty()) error += what;
+  return Fail(error, std::strerror(err) + what);
+}
+
+bool TOutputFile::Fail(std::string& error, const std::string& message) {
+  error = message;
   Abandon();
+  return false;
+}
+
+// Makes a temporary file in `folder` (held open in FFolder from now on) and sets
+// FDescriptor, FTemporary and FTemporaryBase. On failure errno says why.
+bool TOutputFile::OpenTemporary(const std::string& folder) {
+  if (FFolder < 0) {
+    FFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (FFolder < 0) return false;
+  }
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // Names differ between processes (the process number), between files of one process
+  // (a count) and between runs (the clock); O_EXCL makes them sure.
+  static std::atomic<uint64_t> count {0};
+  std::seed_seq seed {static_cast<uint64_t>(::getpid()), count.fetch_add(1),
+                      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  std::mt19937_64 draw(seed);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A short name beside the target, whatever the length of the target's own name.
+    std::string base = "ztone-";
+    for (int i = 0; i < 6; ++i) base += kLetters[draw() % (sizeof kLetters - 1)];
+    base += ".part";
+    int fd = ::openat(FFolder, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return false;
+    FDescriptor = fd;
+    FTemporaryBase = base;
+    FTemporary = (folder == "/" ? "" : folder) + "/" + base;
+    FPendingSlot = ClaimPendingSlot(FTemporary);
+    return true;
+  }
+  errno = EEXIST;
   return false;
 }
 
 bool TOutputFile::Open(const std::string& fileName, uint64_t size, std::string& error) {
   Abandon();
   FTarget.clear();
+  FName = fileName;
+  FThroughLink = false;
   FSize = size;
   FWritten = 0;
   FCommitted = false;
@@ -251,6 +367,9 @@ bool TOutputFile::Open(const std::string& fileName, uint64_t size, std::string& 
   TTarget target = FindTarget(fileName);
   if (target.Error != 0) return Fail(error, target.Error);
   FTarget = target.Path;
+  FThroughLink = target.Links > 0;
+  const std::string folder = FTarget.substr(0, std::max<size_t>(FTarget.rfind('/'), 1));
+  FTargetBase = FTarget.substr(FTarget.rfind('/') + 1);
 
   switch (target.What) {
     case TTarget::Descriptor:
@@ -259,68 +378,82 @@ bool TOutputFile::Open(const std::string& fileName, uint64_t size, std::string& 
       if (FDescriptor < 0) return Fail(error, errno);
       return true;
     case TTarget::Socket:
+      // Through the given name where it fits, so that the kernel follows the links.
       FKind = TKind::Stream;
-      FDescriptor = ConnectSocket(target.Path);
+      FDescriptor = ConnectSocket(fileName);
+      if (FDescriptor < 0 && errno == ENAMETOOLONG) FDescriptor = ConnectSocket(target.Path);
       if (FDescriptor < 0) return Fail(error, errno);
       return true;
     case TTarget::Other:
       // A device or a pipe: written into as it is. Opening a pipe waits for a reader.
       FKind = TKind::Stream;
       do {
-        FDescriptor = ::open(target.Path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        FDescriptor = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       } while (FDescriptor < 0 && errno == EINTR);
       if (FDescriptor < 0) return Fail(error, errno);
       return true;
-    case TTarget::Regular:
-      // A file the user may not write stays as it is, though the folder would let us
-      // put a new one in its place.
-      if (::access(target.Path.c_str(), W_OK) != 0) return Fail(error, errno);
-      if (target.Stat.st_nlink > 1) {
-        // Every name of the file is to see the new content: it is written where it is.
-        FKind = TKind::InPlace;
-        FOldSize = target.Stat.st_size;
-        FDescriptor = ::open(target.Path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (FDescriptor < 0) return Fail(error, errno);
-        if (int err = Reserve(FDescriptor, size)) return Fail(error, err);
-        return true;
-      }
-      FKind = TKind::Replacement;
-      break;
     case TTarget::Missing:
+      if (target.Links > 0) return Fail(error, "not writing through dangling symlink " + QuotedText(fileName));
       FKind = TKind::NewFile;
+      if (!OpenTemporary(folder)) return Fail(error, errno);
+      ::fchmod(FDescriptor, NewFileMode());
+      if (int err = Reserve(FDescriptor, size)) return Fail(error, err);
+      return true;
+    case TTarget::Regular:
       break;
   }
 
-  // A short name beside the target, whatever the length of the target's own name.
-  std::string temporary = FTarget.substr(0, FTarget.rfind('/') + 1) + "ztone-XXXXXX.part";
-  FDescriptor = ::mkostemps(temporary.data(), 5, O_CLOEXEC);
-  if (FDescriptor < 0) return Fail(error, errno);
-  FTemporary = temporary;
-  FPendingSlot = ClaimPendingSlot(FTemporary);
+  // The file itself, opened for writing through the given name as cp opens it: the
+  // kernel follows any links and checks the permissions. A file the user may not
+  // write stays as it is, though the folder would let us put a new one in its place.
+  // Not blocking, in case the name has become a pipe since it was looked at.
+  do {
+    FOriginal = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  } while (FOriginal < 0 && errno == EINTR);
+  if (FOriginal < 0) return Fail(error, errno);
+  struct stat original {};
+  if (::fstat(FOriginal, &original) != 0) return Fail(error, errno);
+  if (!S_ISREG(original.st_mode) || !SameFile(original, target.Stat))
+    return Fail(error, QuotedText(fileName) + " changed while it was being opened; nothing was written");
+  ::fcntl(FOriginal, F_SETFL, ::fcntl(FOriginal, F_GETFL) & ~O_NONBLOCK);
 
-  if (FKind == TKind::Replacement) {
-    // The owner first: changing it clears the set-user-ID and set-group-ID bits,
-    // which the mode then puts back. A process that may not give the file away
-    // keeps at least the group where it belongs to it.
-    if (::fchown(FDescriptor, target.Stat.st_uid, target.Stat.st_gid) != 0)
-      (void)!::fchown(FDescriptor, static_cast<uid_t>(-1), target.Stat.st_gid);
-    ::fchmod(FDescriptor, target.Stat.st_mode & 07777);
-  } else {
-    ::fchmod(FDescriptor, NewFileMode());
+  bool inPlace = original.st_nlink > 1;   // every name of the file is to see the new content
+  if (!inPlace) {
+    FKind = TKind::Replacement;
+    if (!OpenTemporary(folder)) {
+      // A folder that takes no new file (cp writes the file in place there).
+      if (errno != EACCES && errno != EPERM && errno != EROFS) return Fail(error, errno);
+      inPlace = true;
+    } else {
+      // The owner first: changing it clears the set-user-ID and set-group-ID bits,
+      // which the mode then puts back. A process that may not give the file away
+      // keeps at least the group where it belongs to it.
+      if (::fchown(FDescriptor, original.st_uid, original.st_gid) != 0)
+        (void)!::fchown(FDescriptor, static_cast<uid_t>(-1), original.st_gid);
+      ::fchmod(FDescriptor, original.st_mode & 07777);
+      if (!CopyAttributes(FOriginal, FDescriptor)) {
+        // What cannot be given to a new file is kept by writing the old one.
+        ::close(FDescriptor);
+        FDescriptor = -1;
+        ::unlinkat(FFolder, FTemporaryBase.c_str(), 0);
+        FTemporary.clear();
+        FTemporaryBase.clear();
+        ReleasePendingSlot(FPendingSlot);
+        FPendingSlot = -1;
+        inPlace = true;
+      }
+    }
+  }
+  if (inPlace) {
+    FKind = TKind::InPlace;
+    FOldSize = original.st_size;
+    FDescriptor = FOriginal;
   }
   if (int err = Reserve(FDescriptor, size)) return Fail(error, err);
   return true;
 }
 
-bool TOutputFile::Write(const void* data, size_t size, std::string& error) {
-  if (FDescriptor < 0) {
-    error = "the file is not open";
-    return false;
-  }
-  if (size > FSize - FWritten) {
-    error = "more bytes than announced";
-    return false;
-  }
+bool TOutputFile::WriteAll(const void* data, size_t size, std::string& error) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t written = ::write(FDescriptor, bytes, size);
@@ -337,6 +470,28 @@ bool TOutputFile::Write(const void* data, size_t size, std::string& error) {
   return true;
 }
 
+bool TOutputFile::Write(const void* data, size_t size, std::string& error) {
+  if (FDescriptor < 0) {
+    error = "the file is not open";
+    return false;
+  }
+  if (size > FSize - FWritten) {
+    error = "more bytes than announced";
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  if (FKind == TKind::InPlace && FWritten < FHeaderLength) {
+    // The header is kept for Commit; zeros stand in its place until then.
+    const size_t held = static_cast<size_t>(std::min<uint64_t>(size, FHeaderLength - FWritten));
+    FHeader.append(bytes, held);
+    const std::string zeros(held, '\0');
+    if (!WriteAll(zeros.data(), held, error)) return false;
+    bytes += held;
+    size -= held;
+  }
+  return WriteAll(bytes, size, error);
+}
+
 bool TOutputFile::Commit(std::string& error) {
   if (FDescriptor < 0) {
     error = "the file is not open";
@@ -350,18 +505,36 @@ bool TOutputFile::Commit(std::string& error) {
     while (::ftruncate(FDescriptor, static_cast<off_t>(FSize)) != 0) {
       if (errno != EINTR) return Fail(error, errno, " (the file now holds the new content and part of the old)");
     }
+    // Now that the rest is there, the header that makes it a whole file.
+    for (size_t at = 0; at < FHeader.size();) {
+      ssize_t written = ::pwrite(FDescriptor, FHeader.data() + at, FHeader.size() - at, static_cast<off_t>(at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0)
+        return Fail(error, written < 0 ? errno : EIO, " (the file now holds the new content without its header)");
+      at += static_cast<size_t>(written);
+    }
   }
   int fd = FDescriptor;
   FDescriptor = -1;
+  if (fd == FOriginal) FOriginal = -1;
   if (::close(fd) != 0 && errno != EINTR) return Fail(error, errno);
   if (!FTemporary.empty()) {
-    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) return Fail(error, errno);
+    if (FKind == TKind::Replacement && FThroughLink) {
+      // The file opened at the start must still be the one the name leads to, and
+      // the one in the folder under the target's name: a link changed meanwhile must
+      // not send the new file anywhere else.
+      struct stat original {}, named {}, inFolder {};
+      if (::fstat(FOriginal, &original) != 0 || ::stat(FName.c_str(), &named) != 0 ||
+          ::fstatat(FFolder, FTargetBase.c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !SameFile(original, named) || !SameFile(original, inFolder))
+        return Fail(error, "the file was moved or replaced while it was being written; it is left as it was");
+    }
+    if (::renameat(FFolder, FTemporaryBase.c_str(), FFolder, FTargetBase.c_str()) != 0) return Fail(error, errno);
     FTemporary.clear();
+    FTemporaryBase.clear();
   }
   FCommitted = true;
-  ReleasePendingSlot(FPendingSlot);
-  FPendingSlot = -1;
-  FKind = TKind::None;
+  Abandon();
   return true;
 }
 

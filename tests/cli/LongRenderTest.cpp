@@ -164,3 +164,53 @@ TEST(ZtoneVersion, VersionAndManualPage) {
   for (const char* option : {"\\-\\-seconds", "\\-\\-fade\\-out", "\\-\\-gain", "\\-\\-beat", "brown", "\\-\\-frequency"})
     EXPECT_NE(page.find(option), std::string::npos) << option;
 }
+
+// A long render of an image that does not meet its own start smoothly warns, naming a
+// --duration that does; one that joins, noise, and a file that never repeats the image
+// say nothing.
+TEST(ZtoneLongRender, AnImageThatDoesNotJoinSmoothlyIsWarnedOf) {
+  struct TCase {
+    std::vector<std::string> settings;
+    std::string warning;   // empty: none
+  };
+  const std::string beat = "ztone: warning: the 100 ms image does not join smoothly (a step of ";
+  const TCase cases[] = {
+      {{"--frequency", "200", "--stereo", "--beat", "6", "--seconds", "2", "--fade-in", "1"}, beat},
+      {{"--frequency", "200", "--stereo", "--beat", "6", "--duration", "1000", "--seconds", "2"}, ""},
+      {{"--frequency", "440", "--seconds", "2"}, ""},
+      {{"--frequency", "441", "--quality", "lo", "--seconds", "2"},
+       "ztone: warning: the 100 ms image does not join smoothly"},
+      {{"--frequency", "200", "--stereo", "--beat", "6", "--seconds", "0.05"}, ""},
+      {{"--waveform", "pink", "--seconds", "2"}, ""},
+      {{"--frequency", "333", "--duration", "3000", "--waveform", "triangle", "--seconds", "7"}, ""},
+      {{"--frequency", "333", "--duration", "3050", "--waveform", "triangle", "--seconds", "7"},
+       "ztone: warning: the 3050 ms image does not join smoothly"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = With({"render"}, c.settings);
+    args.insert(args.end(), {"-o", "/dev/null"});
+    SCOPED_TRACE(args[2] + " " + args.back());
+    TProcessResult r = RunZtone(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+  // The README's example, in full.
+  TProcessResult r = RunZtone({"render", "--frequency", "200", "--stereo", "--beat", "6", "--seconds", "1", "-o",
+                               "/dev/null"});
+  EXPECT_NE(r.err.find("% of full scale at each repeat, 10 a second); --duration 1000 makes one that does\n"),
+            std::string::npos)
+      << r.err;
+  r = RunZtone({"render", "--frequency", "333", "--duration", "3050", "--waveform", "triangle", "--seconds", "7",
+                "-o", "/dev/null"});
+  EXPECT_NE(r.err.find("one every 3.05 s); --duration 1000 makes one that does\n"), std::string::npos) << r.err;
+  r = RunZtone({"render", "--frequency", "200", "--stereo", "--beat", "0.37", "--partial", "0:20:sine:61.7",
+                "--seconds", "1", "-o", "/dev/null"});
+  EXPECT_NE(r.err.find("; no --duration from 10 to 32767 ms makes one whose tones complete whole cycles\n"),
+            std::string::npos)
+      << r.err;
+}

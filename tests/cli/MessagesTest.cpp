@@ -115,3 +115,40 @@ TEST(ZtoneMessages, ClampedAndRefusedNumbers) {
   TProcessResult help = RunZtone({"save", "--help"});
   EXPECT_NE(help.out.find("--level, --resolution, --quality"), std::string::npos) << help.out;
 }
+
+// Every value a refusal echoes is quoted the same way, whichever option refuses it:
+// control characters escaped and a long value cut.
+TEST(ZtoneMessages, EveryEchoedValueIsQuoted) {
+  const std::string longValue = std::string(1, '1') + std::string(100, '0');
+  const std::string longQuoted = std::string("'1") + std::string(59, '0') + std::string("…'");
+  struct TCase {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string tooLong = " is too long: a WAVE file holds at most 4 GiB of data";
+  const TCase cases[] = {
+      {{"render", "--fade-in", "\x1b[2J", "-o", "-"},
+       "render: --fade-in must be a number of seconds of 0 or more, not '\\x1B[2J'"},
+      {{"render", "--fade-out", "1\n2", "-o", "-"},
+       "render: --fade-out must be a number of seconds of 0 or more, not '1\\n2'"},
+      {{"render", "--gain", "-\x7f", "-o", "-"},
+       "render: --gain must be a number of decibels from -1000 to 1000, not '-\\x7F'"},
+      {{"render", "--gain", longValue + "x", "-o", "-"},
+       "render: --gain must be a number of decibels from -1000 to 1000, not " + longQuoted},
+      {{"play", "--fade-in", "\r\xff", "--seconds", "0"},
+       "play: --fade-in must be a number of seconds of 0 or more, not '\\r\\xFF'"},
+      {{"play", "--gain", "\t3"}, "play: --gain must be a number of decibels from -1000 to 1000, not '\\t3'"},
+      // strtod takes a number after a line feed: the too-long message shows it escaped.
+      {{"render", "--seconds", "\n1e30", "-o", "-"}, "render: --seconds '\\n1e30'" + tooLong},
+      {{"render", "--seconds", longValue, "-o", "-"}, "render: --seconds " + longQuoted + tooLong},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.err);
+    TProcessResult r = RunZtone(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, 7 + c.err.size()), "ztone: " + c.err) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\r\x7f\xff"), std::string::npos);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+  }
+}

@@ -6,10 +6,12 @@
 #include <spawn.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -47,7 +49,6 @@ TEST(ZtoneOutput, LinksStayLinksAndTheirTargetsGetTheContent) {
   WriteWholeFile(dir.File("old.wav"), "old");
   ASSERT_EQ(symlink("old.wav", dir.File("relative").c_str()), 0);
   ASSERT_EQ(symlink(dir.File("relative").c_str(), dir.File("chain").c_str()), 0);
-  ASSERT_EQ(symlink("new.wav", dir.File("dangling").c_str()), 0);
   for (const char* link : {"relative", "chain"}) {
     SCOPED_TRACE(link);
     WriteWholeFile(dir.File("old.wav"), "old");
@@ -56,11 +57,89 @@ TEST(ZtoneOutput, LinksStayLinksAndTheirTargetsGetTheContent) {
     EXPECT_TRUE(S_ISLNK(Lstat(dir.File(link)).st_mode));
     EXPECT_EQ(ReadWholeFile(dir.File("old.wav")), DefaultImage());
   }
-  TProcessResult r = RunZtone({"save", "--frequency", "93", "-o", dir.File("dangling")});
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"chain", "old.wav", "relative"}));
+}
+
+// As cp: "not writing through dangling symlink".
+TEST(ZtoneOutput, ADanglingLinkIsNotWrittenThrough) {
+  TTempDir dir;
+  ASSERT_EQ(symlink("new.wav", dir.File("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("dangling", dir.File("chain").c_str()), 0);
+  for (const char* command : {"render", "save"}) {
+    for (const char* link : {"dangling", "chain"}) {
+      SCOPED_TRACE(std::string(command) + " " + link);
+      TProcessResult r = RunZtone({command, "-o", dir.File(link)});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "ztone: cannot write '" + dir.File(link) + "': not writing through dangling symlink '" +
+                           dir.File(link) + "'\n");
+    }
+  }
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"chain", "dangling"}));
+}
+
+// A replaced file keeps its ACL (the daemon entry, and the group bits showing its
+// mask) and its extended attributes.
+TEST(ZtoneOutput, AReplacedFileKeepsItsAcl) {
+  TTempDir dir;
+  const std::string f = dir.File("f");
+  WriteWholeFile(f, "old");
+  if (setxattr(f.c_str(), "user.note", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "this file system takes no user extended attributes";
+  ASSERT_EQ(std::system(("setfacl -m u:daemon:rw '" + f + "'").c_str()), 0);
+  TProcessResult before = RunProcess("/usr/bin/getfacl", {"-c", f});
+  ASSERT_EQ(before.status, 0) << before.err;
+  ASSERT_NE(before.out.find("user:daemon:rw-"), std::string::npos) << before.out;
+  for (const char* command : {"save", "render"}) {
+    SCOPED_TRACE(command);
+    TProcessResult r = RunZtone({command, "-o", f});
+    ASSERT_EQ(r.status, 0) << r.err;
+    TProcessResult after = RunProcess("/usr/bin/getfacl", {"-c", f});
+    EXPECT_EQ(after.out, before.out);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(f.c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+  EXPECT_EQ(ReadWholeFile(f), DefaultImage());
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"f"});
+}
+
+// A file the user may write in a folder the user may not: written in place, as cp
+// writes it.
+TEST(ZtoneOutput, AWritableFileInAReadOnlyFolderIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  TTempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string f = dir.File("a.wav");
+  WriteWholeFile(f, "old");
+  ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
+  // The tool itself must be reachable by that user.
+  TProcessResult r = RunProcess("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ZTONE_PATH,
+                                                     "render", "-o", f});
+  chmod(dir.Path().c_str(), 0755);
+  if (r.status != 0 && r.err.find("ztone:") == std::string::npos)
+    GTEST_SKIP() << "the tool cannot be run as another user here: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(S_ISLNK(Lstat(dir.File("dangling")).st_mode));
-  EXPECT_EQ(ReadWholeFile(dir.File("new.wav")).rfind("object tz1: TZTone\n  Frequency = 93\n", 0), 0u);
-  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"chain", "dangling", "new.wav", "old.wav", "relative"}));
+  EXPECT_EQ(ReadWholeFile(f), DefaultImage());
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"a.wav"});
+}
+
+// A render into a hard-linked file killed part-way (here by the file-size limit's
+// signal) leaves no valid header: the header is written last.
+TEST(ZtoneOutput, AnInterruptedWriteInPlaceLeavesNoHeader) {
+  TTempDir dir;
+  WriteWholeFile(dir.File("a.wav"), std::string(1 << 20, 'o'));
+  ASSERT_EQ(link(dir.File("a.wav").c_str(), dir.File("b.wav").c_str()), 0);
+  TProcessResult r = RunProcess("/usr/bin/prlimit", {"--fsize=100000", "--", ZTONE_PATH, "render", "--seconds", "2",
+                                                     "-o", dir.File("a.wav")});
+  EXPECT_NE(r.status, 0);
+  std::string left = ReadWholeFile(dir.File("b.wav"));
+  ASSERT_GE(left.size(), 100000u);
+  EXPECT_EQ(left.substr(0, 44), std::string(44, '\0'));
+  EXPECT_NE(left.substr(44, 1000), std::string(1000, 'o')) << "the data came";
+  r = RunZtone({"render", "--seconds", "2", "-o", dir.File("a.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadWholeFile(dir.File("b.wav")).substr(0, 4), "RIFF");
 }
 
 TEST(ZtoneOutput, EveryNameOfAHardLinkedFileSeesTheNewContent) {

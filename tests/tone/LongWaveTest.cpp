@@ -250,3 +250,105 @@ TEST(TLongWave, ShapedFileFadesAndClipsAcrossSeams) {
   EXPECT_GT(clipped, 0);
   EXPECT_EQ(shaper.Clipped(), static_cast<uint64_t>(clipped));
 }
+
+namespace {
+
+// A tone with the settings a case gives.
+struct TJoinCase {
+  const char* name;
+  int frequency;
+  int duration;
+  bool stereo;
+  float beat;
+  TTGWave waveform;
+  TTGQuality quality;
+  int joining;     // JoiningDuration
+  bool smooth;     // JoinStep(...).Smooth() at `duration`
+};
+
+void Configure(TZTone& tone, const TJoinCase& c) {
+  tone.SetFrequency(c.frequency);
+  tone.SetDuration(c.duration);
+  tone.SetStereo(c.stereo);
+  tone.SetBeatFrequency(c.beat);
+  tone.SetWaveform(c.waveform);
+  tone.SetQuality(c.quality);
+}
+
+}  // namespace
+
+// Whether an image meets its own start smoothly, measured on its samples, and the
+// shortest length at which it would; at that length it does.
+TEST(TJoin, ImagesOfWholeCyclesJoinSmoothly) {
+  const TJoinCase cases[] = {
+      // 197 and 203 Hz complete 19.7 and 20.3 cycles in 100 ms: a large step.
+      {"beat 6 in 100 ms", 200, 100, true, 6, tgSine, tgHiQ, 1000, false},
+      {"beat 6 in 1 s", 200, 1000, true, 6, tgSine, tgHiQ, 1000, true},
+      {"beat 5: 197.5 and 202.5 Hz", 200, 100, true, 5, tgSine, tgHiQ, 400, false},
+      {"440 Hz in 100 ms", 440, 100, false, 0, tgSine, tgHiQ, 25, true},
+      // 127 ms are 5600 frames (the image's length is cut to whole frames): 56 cycles.
+      {"441 Hz at 44100 a second", 441, 100, false, 0, tgSine, tgLoQ, 127, false},
+      // A square's or a sawtooth's own jump is as large as any step at its join.
+      {"a square cut mid-cycle", 441, 100, false, 0, tgSquare, tgLoQ, 127, true},
+      {"a sawtooth of 250 Hz, every 4 ms", 250, 100, false, 0, tgSawtooth, tgHiQ, 12, true},
+      {"a triangle of 333 Hz", 333, 100, false, 0, tgTriangle, tgHiQ, 1000, false},
+      {"white noise", 440, 100, false, 0, tgNoise, tgHiQ, 10, true},
+      {"brown noise", 440, 100, false, 0, tgBrownNoise, tgHiQ, 10, true},
+      // 199.815 and 200.185 Hz come within a twentieth of a sample of whole cycles.
+      {"beat 0.37", 200, 100, true, 0.37f, tgSine, tgHiQ, 5405, false},
+      // 0.005 Hz off whole hertz: 10 ms are 2 cycles but for 0.024 samples.
+      {"beat 0.01", 200, 100, true, 0.01f, tgSine, tgHiQ, 10, true},
+  };
+  for (const TJoinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TZTone tone;
+    Configure(tone, c);
+    EXPECT_EQ(JoiningDuration(tone), c.joining);
+    ASSERT_TRUE(tone.Prepare());
+    const TJoinStep step = JoinStep(tone);
+    EXPECT_EQ(step.Smooth(), c.smooth) << step.Join << " against " << step.Largest;
+    if (c.joining == 0) continue;
+    tone.SetDuration(c.joining);
+    ASSERT_TRUE(tone.Prepare());
+    const TJoinStep joined = JoinStep(tone);
+    EXPECT_TRUE(joined.Smooth()) << joined.Join << " against " << joined.Largest;
+  }
+}
+
+TEST(TJoin, TheStepIsMeasuredInEitherChannelAsAShareOfFullScale) {
+  TZTone tone;
+  EXPECT_EQ(JoinStep(tone).Join, 0) << "no image";
+  tone.SetFrequency(200);
+  tone.SetStereo(true);
+  tone.SetBeatFrequency(6);
+  ASSERT_TRUE(tone.Prepare());
+  const TJoinStep step = JoinStep(tone);
+  // The left channel ends 0.7 of a cycle in, near its trough; the first sample is 0.
+  EXPECT_GT(step.Join, 0.8);
+  EXPECT_LT(step.Join, 1.0);
+  EXPECT_NEAR(step.Largest, 2 * M_PI * 203 / 96000, 0.001);
+  // Partials that do not complete whole cycles count too.
+  TZTone withPartials;
+  withPartials.SetFrequency(1000);
+  withPartials.SetResolution(tg8Bit);
+  EXPECT_EQ(JoiningDuration(withPartials), 10);
+  withPartials.SetAMParameter(0, 30, 1.25f, tgSine);   // 1250 Hz: every 4 ms
+  EXPECT_EQ(JoiningDuration(withPartials), 12);
+  withPartials.SetAMParameter(1, 30, 1.001f, tgSine);   // 1001 Hz: every second
+  EXPECT_EQ(JoiningDuration(withPartials), 1000);
+  ASSERT_TRUE(withPartials.Prepare());
+  EXPECT_FALSE(JoinStep(withPartials).Smooth());
+  withPartials.SetDuration(1000);
+  ASSERT_TRUE(withPartials.Prepare());
+  EXPECT_TRUE(JoinStep(withPartials).Smooth());
+  // With a beat, partials follow each side without being cut to whole hertz: 61.7
+  // times 199.815 and 200.185 Hz complete together at no length.
+  TZTone never;
+  never.SetFrequency(200);
+  never.SetStereo(true);
+  never.SetBeatFrequency(0.37f);
+  never.SetAMParameter(0, 20, 61.7f, tgSine);
+  EXPECT_EQ(JoiningDuration(never), 0);
+  ASSERT_TRUE(never.Prepare());
+  EXPECT_FALSE(JoinStep(never).Smooth());
+}

@@ -9,14 +9,18 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <grp.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -78,6 +82,26 @@ class TOutputFileTest : public ::testing::Test {
     return true;
   }
 
+  // The value of an extended attribute, or "(none)".
+  static std::string Attribute(const std::string& path, const std::string& name) {
+    std::string value(4096, '\0');
+    ssize_t size = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (size < 0) return "(none)";
+    value.resize(static_cast<size_t>(size));
+    return value;
+  }
+  // Runs `what` in a child process as user and group `id` (root only); its exit status.
+  static int AsUser(uid_t id, const std::function<int()>& what) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(100);
+      _exit(what());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   fs::path dir;
   std::string content;
   std::vector<std::string> mounts;
@@ -129,46 +153,92 @@ TEST_F(TOutputFileTest, LinksAreFollowedToTheirFinalTarget) {
   ASSERT_EQ(symlink(Path("sub/target.wav").c_str(), Path("absolute").c_str()), 0);
   ASSERT_EQ(symlink("../relative", Path("sub/deeper/chain").c_str()), 0);
   ASSERT_EQ(symlink("sub/deeper/chain", Path("start").c_str()), 0);
-  ASSERT_EQ(symlink("not-yet.wav", Path("sub/dangling").c_str()), 0);
-  struct TCase {
-    const char* link;
-    const char* target;
-  };
-  const TCase cases[] = {
-      {"sub/relative", "sub/target.wav"},
-      {"absolute", "sub/target.wav"},
-      {"start", "sub/target.wav"},
-      {"sub/dangling", "sub/not-yet.wav"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.link);
-    Write(Path(c.target), "old");
+  for (const char* link : {"sub/relative", "absolute", "start"}) {
+    SCOPED_TRACE(link);
+    Write(Path("sub/target.wav"), "old");
     std::string error;
-    ASSERT_TRUE(Put(Path(c.link), error)) << error;
-    EXPECT_TRUE(S_ISLNK(Lstat(Path(c.link)).st_mode));
-    EXPECT_EQ(Read(Path(c.target)), content);
-    fs::remove(Path("sub/not-yet.wav"));
+    TOutputFile::TKind kind {};
+    ASSERT_TRUE(Put(Path(link), error, &kind)) << error;
+    EXPECT_EQ(kind, TOutputFile::TKind::Replacement);
+    EXPECT_TRUE(S_ISLNK(Lstat(Path(link)).st_mode));
+    EXPECT_EQ(Read(Path("sub/target.wav")), content);
   }
-  // And a link whose target does not exist yet makes it.
-  std::string error;
-  ASSERT_TRUE(Put(Path("sub/dangling"), error)) << error;
-  EXPECT_EQ(Read(Path("sub/not-yet.wav")), content);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"absolute", "start", "sub", "sub/dangling", "sub/deeper",
-                                                 "sub/deeper/chain", "sub/not-yet.wav", "sub/relative",
-                                                 "sub/target.wav"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"absolute", "start", "sub", "sub/deeper", "sub/deeper/chain",
+                                                 "sub/relative", "sub/target.wav"}));
 }
 
+// A link to a name that does not exist is not written through, as cp refuses it;
+// nothing is created where it points.
 TEST_F(TOutputFileTest, LinksThatLeadNowhereAreRefused) {
+  fs::create_directory(dir / "sub");
   ASSERT_EQ(symlink("loop-b", Path("loop-a").c_str()), 0);
   ASSERT_EQ(symlink("loop-a", Path("loop-b").c_str()), 0);
   ASSERT_EQ(symlink("missing/x.wav", Path("into-nothing").c_str()), 0);
-  for (const char* name : {"loop-a", "into-nothing"}) {
-    SCOPED_TRACE(name);
+  ASSERT_EQ(symlink("not-yet.wav", Path("sub/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("sub/dangling", Path("chain-to-dangling").c_str()), 0);
+  ASSERT_EQ(symlink(Path("sub/not-yet.wav").c_str(), Path("absolute-dangling").c_str()), 0);
+  struct TCase {
+    const char* name;
     std::string error;
-    EXPECT_FALSE(Put(Path(name), error));
-    EXPECT_FALSE(error.empty());
+  };
+  const TCase cases[] = {
+      {"loop-a", std::strerror(ELOOP)},
+      {"into-nothing", std::strerror(ENOENT)},
+      {"sub/dangling", "not writing through dangling symlink '" + Path("sub/dangling") + "'"},
+      {"chain-to-dangling", "not writing through dangling symlink '" + Path("chain-to-dangling") + "'"},
+      {"absolute-dangling", "not writing through dangling symlink '" + Path("absolute-dangling") + "'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(Put(Path(c.name), error));
+    EXPECT_EQ(error, c.error);
   }
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"into-nothing", "loop-a", "loop-b"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"absolute-dangling", "chain-to-dangling", "into-nothing", "loop-a",
+                                                 "loop-b", "sub", "sub/dangling"}));
+}
+
+// The link is followed by the kernel, whose rules then apply: with fs.protected_symlinks
+// on, a link in a sticky world-writable folder that another user owns is not followed
+// (root included), as cp's open is refused.
+TEST_F(TOutputFileTest, TheKernelsRulesForFollowingLinksApply) {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int protectedLinks = 0;
+  if (!(setting >> protectedLinks) || protectedLinks == 0)
+    GTEST_SKIP() << "fs.protected_symlinks is off here: the kernel follows every link";
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  fs::create_directory(dir / "shared");
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+  Write(Path("target.wav"), "old");
+  ASSERT_EQ(symlink(Path("target.wav").c_str(), Path("shared/link").c_str()), 0);
+  ASSERT_EQ(lchown(Path("shared/link").c_str(), 1, 1), 0);   // daemon's
+  std::string error;
+  EXPECT_FALSE(Put(Path("shared/link"), error));
+  EXPECT_EQ(error, std::strerror(EACCES));
+  EXPECT_EQ(Read(Path("target.wav")), "old");
+  // The same link of the folder's owner is followed.
+  ASSERT_EQ(lchown(Path("shared/link").c_str(), 0, 0), 0);
+  ASSERT_TRUE(Put(Path("shared/link"), error)) << error;
+  EXPECT_EQ(Read(Path("target.wav")), content);
+}
+
+// A link changed while its target is written must not send the new file elsewhere:
+// nothing is replaced, the write is refused.
+TEST_F(TOutputFileTest, ALinkChangedDuringTheWriteReplacesNothing) {
+  Write(Path("first.wav"), "first");
+  Write(Path("second.wav"), "second");
+  ASSERT_EQ(symlink("first.wav", Path("link").c_str()), 0);
+  TOutputFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(Path("link"), content.size(), error)) << error;
+  ASSERT_TRUE(file.Write(content.data(), content.size(), error)) << error;
+  fs::remove(Path("link"));
+  ASSERT_EQ(symlink("second.wav", Path("link").c_str()), 0);
+  EXPECT_FALSE(file.Commit(error));
+  EXPECT_EQ(error, "the file was moved or replaced while it was being written; it is left as it was");
+  EXPECT_EQ(Read(Path("first.wav")), "first");
+  EXPECT_EQ(Read(Path("second.wav")), "second");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"first.wav", "link", "second.wav"}));
 }
 
 TEST_F(TOutputFileTest, AHardLinkedFileIsWrittenInPlaceForEveryName) {
@@ -386,4 +456,114 @@ TEST_F(TOutputFileTest, ReplaceFileWritesAWholeBuffer) {
   EXPECT_EQ(Read(Path("a.wav")), content);
   EXPECT_FALSE(ReplaceFile(Path("missing/a.wav"), nullptr, 0, &error));
   EXPECT_EQ(error, std::strerror(ENOENT));
+}
+
+// A replaced file keeps its access ACL and its other extended attributes, and gets none
+// of its own (such as the ACL a new file takes from its folder's default ACL).
+TEST_F(TOutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  Write(Path("a.wav"), "old");
+  if (setxattr(Path("a.wav").c_str(), "user.comment", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "this file system takes no user extended attributes: " << std::strerror(errno);
+  ASSERT_EQ(std::system(("setfacl -m u:daemon:rw '" + Path("a.wav") + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("setfacl -d -m u:daemon:r '" + dir.string() + "'").c_str()), 0);
+  // A file without an ACL in that folder: a new file there takes the folder's default.
+  Write(Path("plain.wav"), "old");
+  ASSERT_EQ(std::system(("setfacl -b '" + Path("plain.wav") + "'").c_str()), 0);
+  ASSERT_EQ(chmod(Path("plain.wav").c_str(), 0604), 0);
+  const std::string acl = Attribute(Path("a.wav"), "system.posix_acl_access");
+  ASSERT_NE(acl, "(none)");
+  const mode_t mode = Lstat(Path("a.wav")).st_mode & 07777;
+  EXPECT_EQ(mode & 070, 060u) << "the group bits show the ACL's mask";
+
+  for (const char* name : {"a.wav", "plain.wav"}) {
+    SCOPED_TRACE(name);
+    ino_t before = Lstat(Path(name)).st_ino;
+    std::string error;
+    TOutputFile::TKind kind {};
+    ASSERT_TRUE(Put(Path(name), error, &kind)) << error;
+    EXPECT_EQ(kind, TOutputFile::TKind::Replacement);
+    EXPECT_NE(Lstat(Path(name)).st_ino, before) << "still replaced whole";
+    EXPECT_EQ(Read(Path(name)), content);
+  }
+  EXPECT_EQ(Attribute(Path("a.wav"), "system.posix_acl_access"), acl);
+  EXPECT_EQ(Attribute(Path("a.wav"), "user.comment"), "kept");
+  EXPECT_EQ(Lstat(Path("a.wav")).st_mode & 07777, mode);
+  EXPECT_EQ(Attribute(Path("plain.wav"), "system.posix_acl_access"), "(none)");
+  EXPECT_EQ(Lstat(Path("plain.wav")).st_mode & 07777, 0604u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.wav", "plain.wav"}));
+}
+
+// Where a new file cannot be put beside the old one, or cannot be given all it has,
+// the old file is written in place, as cp writes it, rather than refused or stripped.
+TEST_F(TOutputFileTest, AFileThatCannotBeReplacedWhollyIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "the cases need a second user, made by root";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  fs::create_directory(dir / "read-only");
+  fs::create_directory(dir / "open");
+  ASSERT_EQ(chmod(Path("open").c_str(), 0777), 0);
+  Write(Path("read-only/a.wav"), std::string(100, 'o'));
+  Write(Path("open/b.wav"), std::string(100, 'o'));
+  for (const char* name : {"read-only/a.wav", "open/b.wav"}) ASSERT_EQ(chown(Path(name).c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chmod(Path("read-only").c_str(), 0555), 0);
+  // An attribute only root may set: the user cannot give it to a new file.
+  const bool secured = setxattr(Path("open/b.wav").c_str(), "security.somnivex", "x", 1, 0) == 0;
+  struct TCase {
+    const char* name;
+    bool run;
+  };
+  for (const TCase& c : {TCase{"read-only/a.wav", true}, TCase{"open/b.wav", secured}}) {
+    if (!c.run) continue;
+    SCOPED_TRACE(c.name);
+    ino_t before = Lstat(Path(c.name)).st_ino;
+    int status = AsUser(nobody, [&] {
+      std::string error;
+      TOutputFile::TKind kind {};
+      if (!Put(Path(c.name), error, &kind)) return 1;
+      return kind == TOutputFile::TKind::InPlace ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: refused, 2: not in place";
+    EXPECT_EQ(Lstat(Path(c.name)).st_ino, before);
+    EXPECT_EQ(Read(Path(c.name)), content);
+  }
+  if (secured) {
+    EXPECT_EQ(Attribute(Path("open/b.wav"), "security.somnivex"), "x");
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"open", "open/b.wav", "read-only", "read-only/a.wav"}));
+  ASSERT_EQ(chmod(Path("read-only").c_str(), 0755), 0);
+  if (!secured) GTEST_SKIP() << "security.* attributes cannot be set here: only the read-only folder was tried";
+}
+
+// A file written in place gets its header last: one left unfinished has zeros where
+// its header goes, not a header announcing data that never came.
+TEST_F(TOutputFileTest, AFileWrittenInPlaceGetsItsHeaderLast) {
+  Write(Path("a.wav"), std::string(content.size() * 2, 'o'));
+  ASSERT_EQ(link(Path("a.wav").c_str(), Path("b.wav").c_str()), 0);
+  Write(Path("single.wav"), "old");
+  const size_t header = 44;
+  std::string error;
+  {
+    TOutputFile file;
+    file.SetHeaderLength(header);
+    ASSERT_TRUE(file.Open(Path("a.wav"), content.size(), error)) << error;
+    ASSERT_TRUE(file.Write(content.data(), 10, error)) << error;   // the header in two parts
+    ASSERT_TRUE(file.Write(content.data() + 10, 1000, error)) << error;
+  }
+  std::string left = Read(Path("b.wav"));
+  EXPECT_EQ(left.substr(0, header), std::string(header, '\0'));
+  EXPECT_EQ(left.substr(header, 1010 - header), content.substr(header, 1010 - header));
+
+  for (const char* name : {"a.wav", "single.wav"}) {
+    SCOPED_TRACE(name);
+    TOutputFile file;
+    file.SetHeaderLength(header);
+    ASSERT_TRUE(file.Open(Path(name), content.size(), error)) << error;
+    EXPECT_EQ(file.Kind(), std::string(name) == "a.wav" ? TOutputFile::TKind::InPlace
+                                                        : TOutputFile::TKind::Replacement);
+    ASSERT_TRUE(file.Write(content.data(), 20, error)) << error;
+    ASSERT_TRUE(file.Write(content.data() + 20, content.size() - 20, error)) << error;
+    ASSERT_TRUE(file.Commit(error)) << error;
+  }
+  EXPECT_EQ(Read(Path("b.wav")), content);
+  EXPECT_EQ(Read(Path("single.wav")), content);
 }

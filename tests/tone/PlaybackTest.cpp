@@ -568,7 +568,9 @@ TEST_F(TExport, NamesThatCannotBeWritten) {
   EXPECT_EQ(inside, std::vector<std::string>{"inside"});
 }
 
-TEST_F(TExport, AReadOnlyFolderOrFileIsLeftAlone) {
+// A folder the user may not write takes no new file, but a file there that the user
+// may write is written in place, as cp writes it; a read-only file is left alone.
+TEST_F(TExport, AReadOnlyFolderTakesNoNewFileAndAReadOnlyFileIsLeftAlone) {
   ASSERT_TRUE(tone.Prepare());
   fs::create_directory(dir / "locked");
   Write(Path("locked/old.wav"), "old");
@@ -577,8 +579,10 @@ TEST_F(TExport, AReadOnlyFolderOrFileIsLeftAlone) {
   chmod(Path("locked").c_str(), 0555);
   if (access(Path("locked").c_str(), W_OK) == 0) GTEST_SKIP() << "permissions do not bind this user (root)";
   EXPECT_FALSE(tone.ExportFile(Path("locked/new.wav")));
-  EXPECT_FALSE(tone.ExportFile(Path("locked/old.wav")));
-  EXPECT_EQ(Read(Path("locked/old.wav")), "old");
+  std::string error;
+  EXPECT_TRUE(tone.ExportFile(Path("locked/old.wav"), &error)) << error;
+  EXPECT_EQ(Read(Path("locked/old.wav")),
+            std::string(reinterpret_cast<const char*>(tone.GetDataBuffer()), static_cast<size_t>(tone.DataSize())));
   EXPECT_FALSE(tone.ExportFile(Path("readonly.wav")));
   EXPECT_EQ(Read(Path("readonly.wav")), "protected");
 }
