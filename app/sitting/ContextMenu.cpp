@@ -1,0 +1,175 @@
+#include "ContextMenu.h"
+
+#include <QActionGroup>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QWidgetAction>
+
+#include "FullScreen.h"
+#include "Sitting.h"
+#include "Unit1.h"
+
+namespace {
+
+// "12:34" for a time left, with hours when there are any.
+QString TimeLeft(std::chrono::milliseconds left) {
+  const long long seconds = (left.count() + 999) / 1000;
+  if (seconds >= 3600)
+    return QString("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QChar('0')).arg(seconds % 60, 2, 10, QChar('0'));
+  return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+}
+
+}  // namespace
+
+TContextMenu::TContextMenu(TSitting& sitting) : FSitting(sitting), FMenu(new QMenu(&sitting.Window())) {
+  Ui::Tfm1& ui = sitting.Window().Controls();
+  QMenu& m = *FMenu;
+  m.setObjectName("contextMenu");
+  ButtonEntry(m, ui.btnCom, "Rured-Uzo", "1");
+  ButtonEntry(m, ui.btnAlpha, "Zorad-7", "2");
+  ButtonEntry(m, ui.btnTm, "D-Izozid", "3");
+  ButtonEntry(m, ui.btnStop, "Stop", "Esc");
+  FSound = ButtonEntry(m, ui.btnSnd, "Sound On", "S");
+  Entry(m, "Faster", "+", [this] { FSitting.MoveSpeed(-1); });
+  Entry(m, "Slower", "-", [this] { FSitting.MoveSpeed(+1); });
+  m.addSeparator();
+
+  // The volume: a slider inside the menu, which moves the level as it is dragged.
+  FVolumeMenu = m.addMenu("Volume");
+  auto* panel = new QWidget(FVolumeMenu);
+  auto* row = new QHBoxLayout(panel);
+  FVolumeSlider = new QSlider(Qt::Horizontal, panel);
+  FVolumeSlider->setObjectName("volumeSlider");
+  FVolumeSlider->setRange(0, 100);
+  FVolumeSlider->setPageStep(10);
+  FVolumeSlider->setMinimumWidth(160);
+  FVolumeLabel = new QLabel(panel);
+  FVolumeLabel->setMinimumWidth(QFontMetrics(FVolumeLabel->font()).horizontalAdvance("100 %") + 4);
+  row->addWidget(FVolumeSlider);
+  row->addWidget(FVolumeLabel);
+  auto* volumeAction = new QWidgetAction(FVolumeMenu);
+  volumeAction->setDefaultWidget(panel);
+  FVolumeMenu->addAction(volumeAction);
+  connect(FVolumeSlider, &QSlider::valueChanged, this, [this](int percent) {
+    FSitting.SetVolume(percent);
+    FVolumeLabel->setText(QString("%1 %").arg(percent));
+    FVolumeMenu->setTitle(QString("Volume: %1 %").arg(percent));
+  });
+
+  // The timer: fixed choices, any number of minutes, and whether the program ends.
+  FTimerMenu = m.addMenu("Timer");
+  FTimerGroup = new QActionGroup(FTimerMenu);
+  auto addChoice = [this](const QString& text, int minutes) {
+    QAction* choice = FTimerMenu->addAction(text);
+    choice->setCheckable(true);
+    choice->setData(minutes);
+    FTimerGroup->addAction(choice);
+    connect(choice, &QAction::triggered, this, [this, minutes] { FSitting.SetTimerMinutes(minutes); }, Qt::QueuedConnection);
+  };
+  addChoice("Off", 0);
+  for (int minutes : kTimerChoices) addChoice(QString("%1 minutes").arg(minutes), minutes);
+  FTimerOther = FTimerMenu->addAction("Other...");
+  FTimerOther->setCheckable(true);
+  FTimerGroup->addAction(FTimerOther);
+  connect(FTimerOther, &QAction::triggered, this, &TContextMenu::AskTimerMinutes, Qt::QueuedConnection);
+  FTimerMenu->addSeparator();
+  FQuitAtEnd = FTimerMenu->addAction("Quit at the end");
+  FQuitAtEnd->setCheckable(true);
+  connect(FQuitAtEnd, &QAction::toggled, this, [this](bool quit) { FSitting.SetQuitAtEnd(quit); });
+
+  FFullScreen = Entry(m, "Full screen", "F11", [this] { FSitting.FullScreen().Toggle(); });
+  FFullScreen->setCheckable(true);
+  FReducedFlashing = Entry(m, "Reduced flashing", "", [this] {
+    FSitting.RememberReducedFlashing(FReducedFlashing->isChecked());
+  });
+  FReducedFlashing->setCheckable(true);
+  FReducedFlashing->setObjectName("actReducedFlashing");
+  Entry(m, "Preferences...", "", [this] { FSitting.ShowPreferences(); });
+  m.addSeparator();
+  ButtonEntry(m, ui.btnHelp, "Help", "F1");
+  ButtonEntry(m, ui.btnAbout, "About", "");
+  ButtonEntry(m, ui.btnExit, "Exit", "");
+
+  connect(FMenu, &QMenu::aboutToShow, this, &TContextMenu::Refresh);
+  connect(FTimerMenu, &QMenu::aboutToShow, this, &TContextMenu::Refresh);
+}
+
+TContextMenu::~TContextMenu() { delete FMenu; }
+
+QAction* TContextMenu::Entry(QMenu& menu, const QString& text, const QString& key, std::function<void()> act) {
+  // The key shows in the menu's shortcut column; the keys themselves are read by TKeyBindings.
+  QAction* action = menu.addAction(key.isEmpty() ? text : text + "\t" + key);
+  // Queued: the entry runs from the event loop once the menu is gone, not inside the
+  // menu's own event handling, so that an entry that starts a run can run for long.
+  connect(action, &QAction::triggered, this, [act = std::move(act)] { act(); }, Qt::QueuedConnection);
+  return action;
+}
+
+QAction* TContextMenu::ButtonEntry(QMenu& menu, QPushButton* button, const QString& text, const QString& key) {
+  QAction* action = Entry(menu, text, key, [button] { button->click(); });
+  action->setObjectName(button->objectName());
+  return action;
+}
+
+void TContextMenu::Refresh() {
+  Tfm1& window = FSitting.Window();
+  Ui::Tfm1& ui = window.Controls();
+  for (QAction* action : FMenu->actions()) {
+    if (action->objectName().isEmpty()) continue;
+    if (auto* button = window.findChild<QPushButton*>(action->objectName())) action->setEnabled(button->isEnabled());
+  }
+  FSound->setText(ui.btnSnd->text() + "\tS");
+  {
+    QSignalBlocker quiet(FVolumeSlider);
+    FVolumeSlider->setValue(FSitting.Volume());
+  }
+  FVolumeLabel->setText(QString("%1 %").arg(FSitting.Volume()));
+  FVolumeMenu->setTitle(QString("Volume: %1 %").arg(FSitting.Volume()));
+
+  TSittingTimer& timer = FSitting.Timer();
+  if (!timer.Active()) {
+    FTimerMenu->setTitle("Timer: off");
+  } else if (timer.FadingOut()) {
+    FTimerMenu->setTitle("Timer: fading out");
+  } else {
+    FTimerMenu->setTitle(QString("Timer: %1 left").arg(TimeLeft(timer.Remaining())));
+  }
+  const int minutes = timer.Active() ? FSitting.TimerMinutes() : 0;
+  bool fixed = false;
+  for (QAction* choice : FTimerGroup->actions()) {
+    if (choice == FTimerOther) continue;
+    if (choice->data().toInt() == minutes) {
+      choice->setChecked(true);
+      fixed = true;
+    }
+  }
+  FTimerOther->setChecked(!fixed);
+  FTimerOther->setText(fixed ? QString("Other...") : QString("Other (%1 minutes)...").arg(minutes));
+  FQuitAtEnd->setChecked(FSitting.QuitAtEnd());
+  FFullScreen->setChecked(FSitting.FullScreen().Active());
+  FReducedFlashing->setChecked(FSitting.Window().ReducedFlashing());
+}
+
+void TContextMenu::Show(const QPoint& where) {
+  // popup, not exec: exec would hold a running animation still until the menu closes.
+  FMenu->popup(where);
+}
+
+void TContextMenu::AskTimerMinutes() {
+  auto* ask = new QInputDialog(&FSitting.Window());
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  ask->setObjectName("timerMinutesDialog");
+  ask->setWindowTitle("Timer");
+  ask->setLabelText("Minutes until the tone fades out and the pattern stops:");
+  ask->setInputMode(QInputDialog::IntInput);
+  ask->setIntRange(1, kMaxTimerMinutes);
+  ask->setIntValue(FSitting.TimerMinutes() > 0 ? FSitting.TimerMinutes() : 30);
+  connect(ask, &QInputDialog::intValueSelected, this, [this](int minutes) { FSitting.SetTimerMinutes(minutes); });
+  // Not modal: a run goes on while the number is entered.
+  ask->setModal(false);
+  ask->show();
+}
