@@ -20,6 +20,7 @@
 
 #include "DrawingSurface.h"
 #include "RecordingOutput.h"
+#include "Sitting.h"
 #include "Unit1.h"
 
 // One thing an animation did, with the pen and brush it did it with.
@@ -68,6 +69,7 @@ class WindowTest : public ::testing::Test {
     output = std::make_unique<TRecordingOutput>();
     output->volume = 0x80004000;
     window = std::make_unique<Tfm1>();
+    sitting = std::make_unique<TSitting>(*window);
     ReplaceServices(*window);
     window->show();
     QApplication::processEvents();
@@ -75,6 +77,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    sitting.reset();
     window.reset();
     output.reset();
   }
@@ -155,6 +158,7 @@ class WindowTest : public ::testing::Test {
   bool recordDrawing = true;
   std::unique_ptr<TRecordingOutput> output;
   std::unique_ptr<Tfm1> window;
+  std::unique_ptr<TSitting> sitting;  // goes before the window it drives
   std::unique_ptr<TRecordingSurface> recording;
   std::vector<TStep> log;
   QSize outerSize{935, 746};

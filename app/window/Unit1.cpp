@@ -1,7 +1,5 @@
 #include "Unit1.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -12,14 +10,9 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QThread>
-#include <QTimer>
 
 #include "Desktop.h"
-#include "FullScreen.h"
 #include "HelpWindow.h"
-#include "KeyBindings.h"
-#include "PreferencesDialog.h"
-#include "SoundOutput.h"
 #include "StoredForm.h"
 #include "Unit5.h"
 
@@ -35,9 +28,6 @@ constexpr int kBarHeight = 29;
 
 // The stored preset of tz1, shipped with the program.
 const char* const kPresetResource = ":/somnivex/Unit1.tz1";
-
-// How long after the tone went off the sound output may give up its device.
-constexpr int kReleaseDelay = 500;
 
 // A message box that does not block: the animations and the tone go on behind it.
 void ShowMessage(QWidget* parent, const QString& text) {
@@ -104,15 +94,6 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
     return warning.Ask();
   };
   FServices.ReleaseSound = [] {};
-  FPreferencesFile = DefaultPreferencesFile();
-
-  FTimer.Fading = [this](double level) {
-    FFadeLevel = level;
-    ApplyLevel();
-  };
-  FTimer.Ended = [this] { EndSitting(); };
-  FFullScreen = std::make_unique<TFullScreen>(*this, std::vector<QWidget*>{ui.pnl1, ui.btnCom, ui.tbSpeed});
-  FKeys = std::make_unique<TKeyBindings>(*this);
 
   connect(ui.btnCom, &QPushButton::clicked, this, &Tfm1::btnComClick);
   connect(ui.btnAlpha, &QPushButton::clicked, this, &Tfm1::btnAlphaClick);
@@ -133,11 +114,7 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
   }
 }
 
-Tfm1::~Tfm1() {
-  // The keys and the menu act on the window: they go first.
-  FKeys.reset();
-  FFullScreen.reset();
-}
+Tfm1::~Tfm1() = default;
 
 void Tfm1::FormActivate() {
   // Later activations (back from the About window, say) leave the sound switch and
@@ -308,7 +285,7 @@ void Tfm1::btnSndClick() {
   } else {
     ui.btnSnd->setText("Sound On");
     tz1.Stop();
-    ReleaseSoundSoon();
+    emit SoundSwitchedOff();
   }
   FSoundOn ^= 1;
 }
@@ -333,98 +310,16 @@ void Tfm1::btnExitClick() {
   FServices.Terminate();
 }
 
-void Tfm1::SetVolume(int percent) {
-  percent = std::clamp(percent, 0, 100);
-  tz1.SetLeftVolume(static_cast<int16_t>(percent));
-  tz1.SetRightVolume(static_cast<int16_t>(percent));
-  ApplyLevel();
-}
-
-void Tfm1::ApplyLevel() {
-  if (FFadeLevel >= 1.0) {
-    tz1.PresetVolume();
-    return;
-  }
-  // The component's levels stay the user's; only the output plays lower.
-  auto gain = [this](int percent) {
-    return static_cast<uint32_t>(static_cast<double>(percent * 65535 / 100) * std::max(FFadeLevel, 0.0));
-  };
-  CurrentSoundOutput().SetVolume(0, gain(tz1.LeftVolume()) | gain(tz1.RightVolume()) << 16);
-}
-
-void Tfm1::SetTimerMinutes(int minutes) {
-  FTimerMinutes = std::clamp(minutes, 0, kMaxTimerMinutes);
-  if (FFadeLevel < 1.0) {
-    FFadeLevel = 1.0;
-    ApplyLevel();
-  }
-  if (FTimerMinutes == 0) {
-    FTimer.Cancel();
-  } else {
-    FTimer.Start(std::chrono::minutes(FTimerMinutes));
-  }
-}
-
-void Tfm1::SetFadeSeconds(int seconds) {
-  FTimer.SetFadeTime(std::chrono::seconds(std::clamp(seconds, 0, kMaxFadeSeconds)));
-}
-
-void Tfm1::EndSitting() {
-  FTimerMinutes = 0;
+void Tfm1::SilenceTone() {
   if (FSoundOn != 0 || !tz1.Idle()) {
     ui.btnSnd->setText("Sound On");
     tz1.Stop();
     FSoundOn = 0;
   }
-  // The output's level goes back to the user's for the next switch-on.
-  FFadeLevel = 1.0;
-  ApplyLevel();
-  ReleaseSoundSoon();
-  if (FRunDepth > 0) btnStopClick();
-  if (FQuitAtEnd) btnExitClick();
-}
-
-void Tfm1::ReleaseSoundSoon() {
-  QTimer::singleShot(kReleaseDelay, this, [this] {
-    if (FSoundOn == 0 && tz1.Idle()) FServices.ReleaseSound();
-  });
-}
-
-void Tfm1::ShowPreferences() {
-  if (!FPreferences) {
-    FPreferences = new TPreferencesDialog(this);
-    FPreferences->Confirmed = [this](const TPreferences& values, QString& error) {
-      const TPreferences before = ReadPreferences(FPreferencesFile).Values;
-      if (!WritePreferences(values, FPreferencesFile, &error)) return false;
-      ApplyPreferences(before, values);
-      return true;
-    };
-  }
-  TPreferencesRead read = ReadPreferences(FPreferencesFile);
-  if (!read.Problems.isEmpty()) FServices.Tell(read.Problems.join("\n"));
-  FPreferences->SetValues(read.Values);
-  FPreferences->show();
-  FPreferences->raise();
-  FPreferences->activateWindow();
-}
-
-void Tfm1::RememberReducedFlashing(bool reduced) {
-  SetReducedFlashing(reduced);
-  QString error;
-  if (!WriteFlashingChoice(reduced, FPreferencesFile, &error))
-    FServices.Tell(error + "; the choice holds until the program ends");
-}
-
-void Tfm1::ApplyPreferences(const TPreferences& before, const TPreferences& after) {
-  if (after.ReducedFlashing != before.ReducedFlashing) SetReducedFlashing(after.ReducedFlashing);
-  if (after.Volume) SetVolume(*after.Volume);
-  SetFadeSeconds(after.FadeSeconds);
-  SetQuitAtEnd(after.QuitAtEnd);
-  if (after.TimerMinutes != before.TimerMinutes) SetTimerMinutes(after.TimerMinutes);
 }
 
 void Tfm1::contextMenuEvent(QContextMenuEvent* event) {
-  FKeys->ShowMenu(event->globalPos());
+  emit ContextMenuRequested(event->globalPos());
   event->accept();
 }
 

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "CommandLine.h"
-#include "KeyBindings.h"
+#include "ContextMenu.h"
 #include "Preferences.h"
 #include "PreferencesDialog.h"
 #include "StartUp.h"
@@ -25,7 +25,7 @@ class FlashingChoiceTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     ASSERT_TRUE(dir.isValid());
-    window->SetPreferencesFile(dir.filePath("Somnivex/Somnivex.conf"));
+    sitting->SetPreferencesFile(dir.filePath("Somnivex/Somnivex.conf"));
     window->Services().Tell = [this](const QString& text) { told << text; };
   }
   void TearDown() override {
@@ -33,17 +33,17 @@ class FlashingChoiceTest : public WindowTest {
     window->btnStopClick();
     WindowTest::TearDown();
   }
-  TPreferences Stored() { return ReadPreferences(window->PreferencesFile()).Values; }
+  TPreferences Stored() { return ReadPreferences(sitting->PreferencesFile()).Values; }
   void Store(bool accepted, bool reduced) {
     TPreferences p;
     p.WarningAccepted = accepted;
     p.ReducedFlashing = reduced;
-    ASSERT_TRUE(WritePreferences(p, window->PreferencesFile()));
+    ASSERT_TRUE(WritePreferences(p, sitting->PreferencesFile()));
   }
   void Start(const QStringList& arguments) {
     TCommandLine line = ParseCommandLine(arguments);
     ASSERT_EQ(line.Action, TCommandLine::Run) << line.Message.toStdString();
-    problems = StartSitting(*window, line);
+    problems = StartSitting(*sitting, line);
   }
 
   QTemporaryDir dir;
@@ -61,7 +61,7 @@ TEST_F(FlashingChoiceTest, FirstStartAsksBeforeAnyPattern) {
     bool reduced;
   };
   for (Case c : {Case{C::pcReducedFlashing, true}, Case{C::pcFullPatterns, false}}) {
-    QFile::remove(window->PreferencesFile());
+    QFile::remove(sitting->PreferencesFile());
     warningsShown = 0;
     warningAnswer = c.answer;
     onWarning = [this] {
@@ -90,7 +90,7 @@ TEST_F(FlashingChoiceTest, ClosedWithoutAChoice) {
   Start({"--full-patterns"});
   EXPECT_EQ(warningsShown, 1);
   EXPECT_TRUE(window->ReducedFlashing());
-  EXPECT_FALSE(QFile::exists(window->PreferencesFile()));
+  EXPECT_FALSE(QFile::exists(sitting->PreferencesFile()));
   Start({});
   EXPECT_EQ(warningsShown, 2);
 }
@@ -132,7 +132,7 @@ TEST_F(FlashingChoiceTest, OptionsTakeNoValue) {
 
 // An answer that cannot be written is told; the choice still holds for this start.
 TEST_F(FlashingChoiceTest, AnAnswerThatCannotBeWritten) {
-  ASSERT_TRUE(QDir().mkpath(window->PreferencesFile()));  // a folder where the file should be
+  ASSERT_TRUE(QDir().mkpath(sitting->PreferencesFile()));  // a folder where the file should be
   warningAnswer = C::pcFullPatterns;
   Start({});
   EXPECT_FALSE(window->ReducedFlashing());
@@ -148,15 +148,15 @@ TEST_F(FlashingChoiceTest, ContextMenuEntry) {
   stored.FadeSeconds = 42;
   stored.WarningAccepted = true;
   stored.ReducedFlashing = true;
-  ASSERT_TRUE(WritePreferences(stored, window->PreferencesFile()));
+  ASSERT_TRUE(WritePreferences(stored, sitting->PreferencesFile()));
   window->SetReducedFlashing(true);
-  QMenu& menu = window->Keys().Menu();
+  QMenu& menu = sitting->Menu().Menu();
   QAction* entry = menu.findChild<QAction*>("actReducedFlashing");
   if (!entry)
     for (QAction* a : menu.actions())
       if (a->objectName() == "actReducedFlashing") entry = a;
   ASSERT_NE(entry, nullptr);
-  window->Keys().Refresh();
+  sitting->Menu().Refresh();
   EXPECT_TRUE(entry->isChecked());
   entry->trigger();
   QApplication::processEvents();
@@ -176,7 +176,7 @@ TEST_F(FlashingChoiceTest, ContextMenuEntry) {
 TEST_F(FlashingChoiceTest, PreferencesCheckbox) {
   Store(true, true);
   window->SetReducedFlashing(true);
-  window->ShowPreferences();
+  sitting->ShowPreferences();
   auto* dialog = window->findChild<TPreferencesDialog*>();
   ASSERT_NE(dialog, nullptr);
   auto* box = dialog->findChild<QCheckBox*>("reducedFlashing");
@@ -190,21 +190,21 @@ TEST_F(FlashingChoiceTest, PreferencesCheckbox) {
 
   // Confirmed unchanged, the dialog leaves this start's choice (an option's, say) alone.
   window->SetReducedFlashing(true);
-  window->ShowPreferences();
+  sitting->ShowPreferences();
   dialog->Confirm();
   EXPECT_TRUE(window->ReducedFlashing());
 }
 
 // The stored keys: read back as written; a bad value falls back to the safe default.
 TEST_F(FlashingChoiceTest, StoredKeys) {
-  ASSERT_TRUE(WriteFlashingChoice(false, window->PreferencesFile()));
+  ASSERT_TRUE(WriteFlashingChoice(false, sitting->PreferencesFile()));
   EXPECT_TRUE(Stored().WarningAccepted);
   EXPECT_FALSE(Stored().ReducedFlashing);
-  QFile file(window->PreferencesFile());
+  QFile file(sitting->PreferencesFile());
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("[General]\nwarningAccepted=perhaps\nreducedFlashing=often\n");
   file.close();
-  TPreferencesRead read = ReadPreferences(window->PreferencesFile());
+  TPreferencesRead read = ReadPreferences(sitting->PreferencesFile());
   EXPECT_FALSE(read.Values.WarningAccepted);
   EXPECT_TRUE(read.Values.ReducedFlashing);
   EXPECT_EQ(read.Problems.size(), 2);

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "SdlSoundOutput.h"
+#include "Sitting.h"
 #include "Unit1.h"
 
 namespace {
@@ -48,6 +49,7 @@ class SdlSoundTest : public ::testing::Test {
     SetCurrentSoundOutput(output.get());
   }
   void TearDown() override {
+    sitting.reset();
     window.reset();
     SetCurrentSoundOutput(nullptr);
     output.reset();
@@ -69,6 +71,7 @@ class SdlSoundTest : public ::testing::Test {
 
   // Closes the output (the driver closes its file) and returns what it wrote.
   std::vector<TFrame> Capture() {
+    sitting.reset();
     window.reset();
     SetCurrentSoundOutput(nullptr);
     output.reset();
@@ -81,6 +84,7 @@ class SdlSoundTest : public ::testing::Test {
 
   std::unique_ptr<TSdlSoundOutput> output;
   std::unique_ptr<Tfm1> window;
+  std::unique_ptr<TSitting> sitting;  // goes before the window it drives
 
  private:
   std::string FDir, FFile, FSavedDriver;
@@ -181,6 +185,7 @@ class SdlSittingTest : public SdlSoundTest {
   // A new output with `fade` and a window, wired as the program wires them, with SDL's
   // `driver` (the disk driver writes the capture).
   void Begin(int fade, const char* driver = "disk") {
+    sitting.reset();
     window.reset();
     SetCurrentSoundOutput(nullptr);
     output.reset();
@@ -189,6 +194,7 @@ class SdlSittingTest : public SdlSoundTest {
     output->SetStopFade(fade);
     SetCurrentSoundOutput(output.get());
     window = std::make_unique<Tfm1>();
+    sitting = std::make_unique<TSitting>(*window);
     TWindowServices& s = window->Services();
     s.Terminate = [] {};
     s.Tell = [this](const QString& text) { told << text; };
@@ -262,7 +268,7 @@ TEST_F(SdlSittingTest, AVolumeChangeWhileTheTonePlaysIsRamped) {
   Begin(kProgramFade);
   Click();
   WaitForFrames(20000);
-  window->SetVolume(80);
+  sitting->SetVolume(80);
   const uint64_t changed = output->FramesPlayed();
   WaitForFrames(changed + 20000);
   const std::vector<int> loud = ToneAt(80 * 65535 / 100);

@@ -24,14 +24,14 @@ class SittingTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     ASSERT_TRUE(dir.isValid());
-    window->SetPreferencesFile(dir.filePath("Somnivex/Somnivex.conf"));
+    sitting->SetPreferencesFile(dir.filePath("Somnivex/Somnivex.conf"));
     window->Services().Tell = [this](const QString& text) { told << text; };
-    window->Timer().SetClock([this] { return now; });
+    sitting->Timer().SetClock([this] { return now; });
   }
   // Moves the fake clock and lets the timer look at it.
   void Advance(milliseconds by) {
     now += by;
-    window->Timer().Tick();
+    sitting->Timer().Tick();
   }
   uint32_t LastWord() const { return output->VolumeWrites().back(); }
 
@@ -48,27 +48,27 @@ TEST_F(SittingTest, AVolumeChangeReachesThePlayingTone) {
   Click("btnSnd");
   const size_t plays = output->Calls(TOutputCall::Play).size();
   for (auto [percent, word] : {std::pair{100, 0xFFFFFFFFu}, {35, 0x59995999u}, {0, 0u}, {20, 0x33333333u}}) {
-    window->SetVolume(percent);
-    EXPECT_EQ(window->Volume(), percent);
+    sitting->SetVolume(percent);
+    EXPECT_EQ(sitting->Volume(), percent);
     EXPECT_EQ(LastWord(), word) << percent;
   }
   EXPECT_EQ(output->Calls(TOutputCall::Play).size(), plays);
-  window->SetVolume(140);
-  EXPECT_EQ(window->Volume(), 100);
+  sitting->SetVolume(140);
+  EXPECT_EQ(sitting->Volume(), 100);
 }
 
 // The timer runs out during a run with the tone on: the tone fades, stops, the run
 // stops as Stop stops it, the window is black and stays.
 TEST_F(SittingTest, TheTimerEndsInSilenceAndABlackWindow) {
-  window->SetFadeSeconds(10);
+  sitting->SetFadeSeconds(10);
   Click("btnSnd");
-  window->SetTimerMinutes(30);
+  sitting->SetTimerMinutes(30);
   std::vector<uint32_t> fade;
   Speed()->setValue(4);
   onEvents = [&](int k) {
     if (k == 2) Advance(std::chrono::minutes(30) - milliseconds(1));
     if (k == 3) {
-      EXPECT_FALSE(window->Timer().FadingOut());
+      EXPECT_FALSE(sitting->Timer().FadingOut());
       Advance(milliseconds(1));  // the fade begins
     }
     if (k >= 4 && k <= 6) Advance(seconds(4));  // 4 s, 8 s, then past the end
@@ -90,16 +90,16 @@ TEST_F(SittingTest, TheTimerEndsInSilenceAndABlackWindow) {
   EXPECT_EQ(log.back().kind, TStep::Fill);
   EXPECT_EQ(log.back().brush, clBlack);
   EXPECT_EQ(terminations, 0);
-  EXPECT_FALSE(window->Timer().Active());
-  EXPECT_EQ(window->TimerMinutes(), 0);
+  EXPECT_FALSE(sitting->Timer().Active());
+  EXPECT_EQ(sitting->TimerMinutes(), 0);
 }
 
 // With "quit at the end" the program ends once the timer has run out; without a
 // fade time the end comes at once.
 TEST_F(SittingTest, QuitAtTheEnd) {
-  window->SetQuitAtEnd(true);
-  window->SetFadeSeconds(0);
-  window->SetTimerMinutes(1);
+  sitting->SetQuitAtEnd(true);
+  sitting->SetFadeSeconds(0);
+  sitting->SetTimerMinutes(1);
   Advance(seconds(59));
   EXPECT_EQ(terminations, 0);
   Advance(seconds(1));
@@ -109,13 +109,13 @@ TEST_F(SittingTest, QuitAtTheEnd) {
 
 // The timer on its real clock, with a short time: the QTimer drives it to the end.
 TEST_F(SittingTest, TheTimerRunsOnItsOwnClock) {
-  window->Timer().SetClock([] {
+  sitting->Timer().SetClock([] {
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
   });
   Click("btnSnd");
-  window->Timer().SetFadeTime(milliseconds(200));
-  window->Timer().Start(milliseconds(50));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Timer().Active(); }, 10000));
+  sitting->Timer().SetFadeTime(milliseconds(200));
+  sitting->Timer().Start(milliseconds(50));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sitting->Timer().Active(); }, 10000));
   EXPECT_EQ(window->SoundOn(), 0);
   EXPECT_EQ(Button("btnSnd")->text(), "Sound On");
   const std::vector<uint32_t> words = output->VolumeWrites();
@@ -126,12 +126,12 @@ TEST_F(SittingTest, TheTimerRunsOnItsOwnClock) {
 // Turning the timer off or setting it again during the fade puts the level back.
 TEST_F(SittingTest, ATimerSetAgainDuringTheFadeRestoresTheLevel) {
   Click("btnSnd");
-  window->SetTimerMinutes(10);
+  sitting->SetTimerMinutes(10);
   Advance(std::chrono::minutes(10) + seconds(5));
   EXPECT_EQ(LastWord(), 0x19991999u);
-  window->SetTimerMinutes(0);
+  sitting->SetTimerMinutes(0);
   EXPECT_EQ(LastWord(), 0x33333333u);
-  EXPECT_FALSE(window->Timer().Active());
+  EXPECT_FALSE(sitting->Timer().Active());
   EXPECT_EQ(window->SoundOn(), 1);
 }
 
@@ -175,8 +175,8 @@ TEST_F(SittingTest, SoundOffReleasesTheDeviceSoon) {
 TEST_F(SittingTest, PreferencesDialogRoundTrip) {
   TPreferences stored;
   stored.FadeSeconds = 30;
-  ASSERT_TRUE(WritePreferences(stored, window->PreferencesFile()));
-  window->ShowPreferences();
+  ASSERT_TRUE(WritePreferences(stored, sitting->PreferencesFile()));
+  sitting->ShowPreferences();
   auto* dialog = window->findChild<TPreferencesDialog*>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
@@ -190,13 +190,13 @@ TEST_F(SittingTest, PreferencesDialogRoundTrip) {
   TPreferences want = stored;
   want.Volume = 45;
   want.TimerMinutes = 20;
-  EXPECT_EQ(ReadPreferences(window->PreferencesFile()).Values, want);
-  EXPECT_EQ(window->Volume(), 45);
-  EXPECT_EQ(window->TimerMinutes(), 20);
-  EXPECT_EQ(window->Timer().FadeTime(), seconds(30));
+  EXPECT_EQ(ReadPreferences(sitting->PreferencesFile()).Values, want);
+  EXPECT_EQ(sitting->Volume(), 45);
+  EXPECT_EQ(sitting->TimerMinutes(), 20);
+  EXPECT_EQ(sitting->Timer().FadeTime(), seconds(30));
 
   // A preset that is not a stored tone keeps the dialog open and the file as it was.
-  window->ShowPreferences();
+  sitting->ShowPreferences();
   QFile bad(dir.filePath("bad.tz1"));
   ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
   bad.write("not a tone\n");
@@ -207,18 +207,18 @@ TEST_F(SittingTest, PreferencesDialogRoundTrip) {
   dialog->Confirm();
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_TRUE(dialog->Problem().contains("bad.tz1")) << dialog->Problem().toStdString();
-  EXPECT_EQ(ReadPreferences(window->PreferencesFile()).Values, want);
+  EXPECT_EQ(ReadPreferences(sitting->PreferencesFile()).Values, want);
   dialog->hide();
 }
 
 // A damaged preferences file: the dialog says so and shows the defaults.
 TEST_F(SittingTest, ADamagedFileIsToldAndTheDefaultsShown) {
   ASSERT_TRUE(QDir().mkpath(dir.filePath("Somnivex")));
-  QFile file(window->PreferencesFile());
+  QFile file(sitting->PreferencesFile());
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("[General]\nvolume=50\n[broken\n\x01\xff=\n");
   file.close();
-  window->ShowPreferences();
+  sitting->ShowPreferences();
   ASSERT_EQ(told.size(), 1);
   EXPECT_TRUE(told[0].contains("damaged"));
   EXPECT_EQ(window->findChild<TPreferencesDialog*>()->Values(), TPreferences{});
@@ -241,35 +241,35 @@ TEST_F(SittingTest, StartUpAppliesPreferencesAndOptions) {
   stored.TimerMinutes = 45;
   stored.FadeSeconds = 20;
   stored.Preset = preset.fileName();
-  ASSERT_TRUE(WritePreferences(stored, window->PreferencesFile()));
+  ASSERT_TRUE(WritePreferences(stored, sitting->PreferencesFile()));
 
   TCommandLine line = ParseCommandLine({"--volume", "30", "--fullscreen", "--speed", "3", "--sound"});
   ASSERT_EQ(line.Action, TCommandLine::Run);
-  QStringList problems = StartSitting(*window, line);
+  QStringList problems = StartSitting(*sitting, line);
   EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
   EXPECT_EQ(window->tz1.Frequency(), 150);
-  EXPECT_EQ(window->Volume(), 30);
-  EXPECT_EQ(window->TimerMinutes(), 45);
-  EXPECT_EQ(window->Timer().FadeTime(), seconds(20));
-  EXPECT_TRUE(window->FullScreen().Active());
+  EXPECT_EQ(sitting->Volume(), 30);
+  EXPECT_EQ(sitting->TimerMinutes(), 45);
+  EXPECT_EQ(sitting->Timer().FadeTime(), seconds(20));
+  EXPECT_TRUE(sitting->FullScreen().Active());
   EXPECT_EQ(Speed()->value(), 3);
   QApplication::processEvents();
   EXPECT_EQ(window->SoundOn(), 1);
-  EXPECT_EQ(ReadPreferences(window->PreferencesFile()).Values, stored) << "options are not saved";
-  window->FullScreen().Set(false);
+  EXPECT_EQ(ReadPreferences(sitting->PreferencesFile()).Values, stored) << "options are not saved";
+  sitting->FullScreen().Set(false);
 }
 
 // A stored preset that cannot be read leaves the built-in one, with a message.
 TEST_F(SittingTest, AnUnreadablePresetFallsBackToTheBuiltInOne) {
   TPreferences stored;
   stored.Preset = dir.filePath("gone.tz1");
-  ASSERT_TRUE(WritePreferences(stored, window->PreferencesFile()));
+  ASSERT_TRUE(WritePreferences(stored, sitting->PreferencesFile()));
   const size_t calls = output->calls.size();
-  QStringList problems = StartSitting(*window, TCommandLine{});
+  QStringList problems = StartSitting(*sitting, TCommandLine{});
   ASSERT_EQ(problems.size(), 1);
   EXPECT_TRUE(problems[0].contains("gone.tz1"));
   EXPECT_TRUE(problems[0].contains("built-in"));
   EXPECT_EQ(window->tz1.Frequency(), 93);
-  EXPECT_EQ(window->Volume(), 20);
+  EXPECT_EQ(sitting->Volume(), 20);
   EXPECT_EQ(output->calls.size(), calls) << "nothing set: the output is not touched";
 }

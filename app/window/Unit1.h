@@ -3,11 +3,12 @@
 // Tfm1, the program's main window: a black drawing surface under a navy button bar,
 // the three animations that run inside their start buttons' click handlers, the
 // speed slider, the sound switch with the window's tone component, and the commands
-// Stop, Help, About and Exit.
+// Stop, Help, About and Exit. What the program offers around these (volume, timer,
+// keys, context menu, full screen, Preferences) is the sitting's, which drives the
+// window from outside.
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include <QSize>
@@ -16,17 +17,12 @@
 
 #include "DrawingSurface.h"
 #include "PhotosensitivityWarning.h"
-#include "Preferences.h"
 #include "ReducedFlashing.h"
-#include "SittingTimer.h"
 #include "ZTone.h"
 #include "ui_Unit1.h"
 
 class QCloseEvent;
 class TfmAbout;
-class TFullScreen;
-class TKeyBindings;
-class TPreferencesDialog;
 class THelpWindow;
 
 // What the window's commands ask of their surroundings. Each can be replaced, so that
@@ -86,9 +82,6 @@ class Tfm1 : public QWidget {
   // A change takes effect at once, in a run that is going on too.
   void SetReducedFlashing(bool reduced) { FPatternSurface.SetReduced(reduced); }
   bool ReducedFlashing() const { return FPatternSurface.Reduced(); }
-  // Switches the patterns' drawing as SetReducedFlashing does and remembers the choice
-  // in the preferences file; tells the user when it cannot be written.
-  void RememberReducedFlashing(bool reduced);
 
   // Whether the sound switch is on (0 or 1).
   uint8_t SoundOn() const { return FSoundOn; }
@@ -119,37 +112,18 @@ class Tfm1 : public QWidget {
   // Stop, then ends the program once control is back in the event loop.
   void btnExitClick();
 
-  // --- The sitting: what the program offers around the layout's controls.
-
-  // The layout's controls, for the keys and the context menu.
+  // The layout's controls, for the sitting that drives the window.
   Ui::Tfm1& Controls() { return ui; }
 
-  // The tone's level in per cent on both channels, 0..100; a playing tone follows at
-  // once (the output moves its level smoothly).
-  void SetVolume(int percent);
-  int Volume() const { return tz1.LeftVolume(); }
+  // Stops the tone and shows the sound switch off, if it is on or the tone plays; the
+  // sound device is kept.
+  void SilenceTone();
 
-  // The sitting timer, counting `minutes` from now; 0 turns it off.
-  void SetTimerMinutes(int minutes);
-  // The minutes last set, 0 for off.
-  int TimerMinutes() const { return FTimerMinutes; }
-  TSittingTimer& Timer() { return FTimer; }
-  void SetFadeSeconds(int seconds);
-  // Whether the program ends once the timer has run out.
-  void SetQuitAtEnd(bool quit) { FQuitAtEnd = quit; }
-  bool QuitAtEnd() const { return FQuitAtEnd; }
-
-  TFullScreen& FullScreen() { return *FFullScreen; }
-  TKeyBindings& Keys() { return *FKeys; }
-
-  // Where the Preferences dialog reads and writes; the user's file unless set.
-  void SetPreferencesFile(const QString& file) { FPreferencesFile = file; }
-  const QString& PreferencesFile() const { return FPreferencesFile; }
-  // Shows the Preferences dialog (not modal), or brings it to the front.
-  void ShowPreferences();
-  // Applies what the Preferences dialog confirmed to this sitting, as far as it can
-  // change now: volume, timer (when its minutes changed), fade time, quit at the end.
-  void ApplyPreferences(const TPreferences& before, const TPreferences& after);
+ signals:
+  // The sound switch has switched the tone off.
+  void SoundSwitchedOff();
+  // The context menu is asked for at `where` (global coordinates).
+  void ContextMenuRequested(const QPoint& where);
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -173,12 +147,6 @@ class Tfm1 : public QWidget {
   int Speed() const;
   // The pause after a frame of `milliseconds`, as the current mode paces it.
   void FramePause(int milliseconds);
-  // Writes the tone's level, lowered to `FFadeLevel` while the timer fades it out.
-  void ApplyLevel();
-  // The timer's end: the tone silenced, the run stopped, maybe the program ended.
-  void EndSitting();
-  // Lets the output give up its device a little later, if the tone is still off then.
-  void ReleaseSoundSoon();
 
   Ui::Tfm1 ui;
   TWindowSurface FWindowSurface;
@@ -194,14 +162,5 @@ class Tfm1 : public QWidget {
   bool FActivated = false;      // the first activation has been handled
   bool FCloseAfterRun = false;  // the frame asked to close while a run went on
   int FRunDepth = 0;
-
-  TSittingTimer FTimer;
-  int FTimerMinutes = 0;
-  bool FQuitAtEnd = false;
-  double FFadeLevel = 1.0;  // 1 except while the timer fades the tone out
   std::string FToldSoundProblem;  // the last sound problem the user was told of
-  std::unique_ptr<TFullScreen> FFullScreen;
-  std::unique_ptr<TKeyBindings> FKeys;
-  TPreferencesDialog* FPreferences = nullptr;  // made when first shown, owned as a child
-  QString FPreferencesFile;
 };

@@ -10,6 +10,7 @@
 
 #include "FullScreen.h"
 #include "HelpWindow.h"
+#include "ContextMenu.h"
 #include "KeyBindings.h"
 #include "WindowFixture.h"
 
@@ -37,7 +38,7 @@ class KeysTest : public WindowTest {
     return states;
   }
   QAction* Entry(const char* name) {
-    for (QAction* a : window->Keys().Menu().actions())
+    for (QAction* a : sitting->Menu().Menu().actions())
       if (a->objectName() == name) return a;
     ADD_FAILURE() << "no menu entry " << name;
     return nullptr;
@@ -138,7 +139,7 @@ TEST_F(KeysTest, SoundSpeedAndHelpKeys) {
 // (leaving full screen as it is) when one does.
 TEST_F(KeysTest, FullScreenWithF11AndEsc) {
   Key(Qt::Key_F11);
-  EXPECT_TRUE(window->FullScreen().Active());
+  EXPECT_TRUE(sitting->FullScreen().Active());
   EXPECT_TRUE(window->isFullScreen());
   onEvents = [&](int k) {
     if (k == 2) Key(Qt::Key_Escape);
@@ -147,7 +148,7 @@ TEST_F(KeysTest, FullScreenWithF11AndEsc) {
   EXPECT_EQ(window->RunDepth(), 0);
   EXPECT_TRUE(window->isFullScreen()) << "Esc during a run only stops it";
   Key(Qt::Key_Escape);
-  EXPECT_FALSE(window->FullScreen().Active());
+  EXPECT_FALSE(sitting->FullScreen().Active());
   EXPECT_FALSE(window->isFullScreen());
   Key(Qt::Key_F11);
   Key(Qt::Key_F11);
@@ -157,7 +158,7 @@ TEST_F(KeysTest, FullScreenWithF11AndEsc) {
 // In full screen the bar hides once the mouse has rested, and a move brings it back.
 // Back out of full screen it shows for good.
 TEST_F(KeysTest, TheBarHidesInFullScreenUntilTheMouseMoves) {
-  TFullScreen& full = window->FullScreen();
+  TFullScreen& full = sitting->FullScreen();
   QWidget* bar[] = {Control<QWidget>("pnl1"), Button("btnCom"), Speed()};
   full.SetBarDelay(30);
   full.Set(true);
@@ -180,7 +181,7 @@ TEST_F(KeysTest, TheBarHidesInFullScreenUntilTheMouseMoves) {
 // A run started in full screen centres its figures on half the new outer size.
 TEST_F(KeysTest, FullScreenCentresOnTheWholeScreen) {
   window->Services().OuterSize = [this] { return window->frameGeometry().size(); };
-  window->FullScreen().Set(true);
+  sitting->FullScreen().Set(true);
   const QSize screen = window->screen()->geometry().size();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().size() == screen; }, 5000))
       << window->frameGeometry().width() << "x" << window->frameGeometry().height();
@@ -195,14 +196,14 @@ TEST_F(KeysTest, FullScreenCentresOnTheWholeScreen) {
 
 // The menu's entries act as the buttons do, once the menu has closed.
 TEST_F(KeysTest, MenuEntriesActAsTheButtons) {
-  TKeyBindings& keys = window->Keys();
-  keys.ShowMenu(window->mapToGlobal(QPoint(300, 300)));
-  EXPECT_TRUE(keys.Menu().isVisible());
+  TContextMenu& menu = sitting->Menu();
+  menu.Show(window->mapToGlobal(QPoint(300, 300)));
+  EXPECT_TRUE(menu.Menu().isVisible());
   Entry("btnSnd")->trigger();
   EXPECT_EQ(window->SoundOn(), 0) << "nothing happens inside the menu's own handling";
   QApplication::processEvents();
   EXPECT_EQ(window->SoundOn(), 1);
-  keys.Refresh();
+  menu.Refresh();
   EXPECT_TRUE(Entry("btnSnd")->text().startsWith("Sound Off"));
   EXPECT_FALSE(Entry("btnStop")->isEnabled());
 
@@ -213,7 +214,7 @@ TEST_F(KeysTest, MenuEntriesActAsTheButtons) {
   Speed()->setValue(0);
   onEvents = [&](int k) {
     if (k == 2) {
-      keys.Refresh();
+      menu.Refresh();
       EXPECT_TRUE(Entry("btnStop")->isEnabled());
       EXPECT_FALSE(Entry("btnAlpha")->isEnabled());
       EXPECT_FALSE(Entry("btnHelp")->isEnabled());
@@ -238,35 +239,35 @@ TEST_F(KeysTest, OpeningTheMenuDuringARunLeavesTheRunGoing) {
   int pausesWhileOpen = 0;
   onEvents = [&](int k) {
     QApplication::processEvents();  // what the real event handling does
-    if (k == 2) window->Keys().ShowMenu(window->mapToGlobal(QPoint(100, 100)));
-    if (window->Keys().Menu().isVisible()) ++pausesWhileOpen;
+    if (k == 2) sitting->Menu().Show(window->mapToGlobal(QPoint(100, 100)));
+    if (sitting->Menu().Menu().isVisible()) ++pausesWhileOpen;
     if (k == 6) Entry("btnStop")->trigger();
   };
   Click("btnTm");
   EXPECT_EQ(window->RunDepth(), 0);
   EXPECT_GE(pausesWhileOpen, 4);
   EXPECT_EQ(Steps(TStep::Ellipse).size(), 7u) << "one circle a frame to the Stop, and one after";
-  window->Keys().Menu().hide();
+  sitting->Menu().Menu().hide();
 }
 
 // The right mouse button on the drawing area opens the menu.
 TEST_F(KeysTest, TheRightButtonOpensTheMenu) {
   QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(400, 300), window->mapToGlobal(QPoint(400, 300)));
   QApplication::sendEvent(window.get(), &event);
-  EXPECT_TRUE(window->Keys().Menu().isVisible());
-  window->Keys().Menu().hide();
+  EXPECT_TRUE(sitting->Menu().Menu().isVisible());
+  sitting->Menu().Menu().hide();
 }
 
 // The volume slider of the menu reaches the playing tone at once.
 TEST_F(KeysTest, TheMenusVolumeReachesThePlayingTone) {
   Click("btnSnd");
-  window->Keys().Refresh();
-  auto* slider = window->Keys().Menu().findChild<QSlider*>("volumeSlider");
+  sitting->Menu().Refresh();
+  auto* slider = sitting->Menu().Menu().findChild<QSlider*>("volumeSlider");
   ASSERT_NE(slider, nullptr);
   EXPECT_EQ(slider->value(), 20);
   const size_t before = output->calls.size();
   slider->setValue(50);
-  EXPECT_EQ(window->Volume(), 50);
+  EXPECT_EQ(sitting->Volume(), 50);
   ASSERT_GT(output->calls.size(), before);
   EXPECT_EQ(output->calls.back().kind, TOutputCall::SetVolume);
   EXPECT_EQ(output->calls.back().value, 0x7FFF7FFFu);
@@ -278,11 +279,11 @@ TEST_F(KeysTest, TheMenusVolumeReachesThePlayingTone) {
 // The timer's entries set it; the menu's title shows the time left.
 TEST_F(KeysTest, TheTimerMenuShowsTheTimeLeft) {
   std::chrono::milliseconds now{1000};
-  window->Timer().SetClock([&] { return now; });
-  TKeyBindings& keys = window->Keys();
-  keys.Refresh();
+  sitting->Timer().SetClock([&] { return now; });
+  TContextMenu& menu = sitting->Menu();
+  menu.Refresh();
   QMenu* timer = nullptr;
-  for (QAction* a : keys.Menu().actions())
+  for (QAction* a : menu.Menu().actions())
     if (a->menu() && a->text().startsWith("Timer")) timer = a->menu();
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(timer->title(), "Timer: off");
@@ -292,15 +293,15 @@ TEST_F(KeysTest, TheTimerMenuShowsTheTimeLeft) {
   ASSERT_NE(twenty, nullptr);
   twenty->trigger();
   QApplication::processEvents();
-  EXPECT_EQ(window->TimerMinutes(), 20);
+  EXPECT_EQ(sitting->TimerMinutes(), 20);
   now += std::chrono::seconds(65);
-  keys.Refresh();
+  menu.Refresh();
   EXPECT_EQ(timer->title(), "Timer: 18:55 left");
   EXPECT_TRUE(twenty->isChecked());
-  window->SetTimerMinutes(125);
-  keys.Refresh();
+  sitting->SetTimerMinutes(125);
+  menu.Refresh();
   EXPECT_EQ(timer->title(), "Timer: 2:05:00 left");
   now += std::chrono::minutes(125);
-  keys.Refresh();
+  menu.Refresh();
   EXPECT_EQ(timer->title(), "Timer: fading out");
 }

@@ -7,16 +7,18 @@
 #include "PhotosensitivityWarning.h"
 #include "Preferences.h"
 #include "PresetFile.h"
+#include "Sitting.h"
 #include "Unit1.h"
 
-QStringList StartSitting(Tfm1& window, const TCommandLine& line) {
-  TPreferencesRead read = ReadPreferences(window.PreferencesFile());
+QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
+  Tfm1& window = sitting.Window();
+  TPreferencesRead read = ReadPreferences(sitting.PreferencesFile());
   QStringList problems = read.Problems;
-  TPreferences sitting = read.Values;
-  ApplyCommandLine(line, sitting);
-  if (!sitting.Preset.isEmpty()) {
+  TPreferences chosen = read.Values;
+  ApplyCommandLine(line, chosen);
+  if (!chosen.Preset.isEmpty()) {
     QString error;
-    if (!LoadPresetFile(sitting.Preset, window.tz1, error)) problems << error + "; the built-in tone is used";
+    if (!LoadPresetFile(chosen.Preset, window.tz1, error)) problems << error + "; the built-in tone is used";
   }
   // Before the window shows and before any pattern can start: the warning, until it
   // has been answered.
@@ -25,20 +27,20 @@ QStringList StartSitting(Tfm1& window, const TCommandLine& line) {
   window.SetReducedFlashing(flashing.Reduced);
   if (flashing.Remember) {
     QString error;
-    if (!WriteFlashingChoice(flashing.Reduced, window.PreferencesFile(), &error))
+    if (!WriteFlashingChoice(flashing.Reduced, sitting.PreferencesFile(), &error))
       problems << error + "; the photosensitivity warning will come again at the next start";
   }
-  if (sitting.Volume) window.SetVolume(*sitting.Volume);
-  window.SetFadeSeconds(sitting.FadeSeconds);
-  window.SetQuitAtEnd(sitting.QuitAtEnd);
-  if (sitting.TimerMinutes > 0) window.SetTimerMinutes(sitting.TimerMinutes);
+  if (chosen.Volume) sitting.SetVolume(*chosen.Volume);
+  sitting.SetFadeSeconds(chosen.FadeSeconds);
+  sitting.SetQuitAtEnd(chosen.QuitAtEnd);
+  if (chosen.TimerMinutes > 0) sitting.SetTimerMinutes(chosen.TimerMinutes);
   Ui::Tfm1& ui = window.Controls();
   if (line.Speed) ui.tbSpeed->setValue(*line.Speed);
 
   // Placed at the centre first, so that leaving the maximised state finds it there.
   CentreOnScreen(window);
-  if (sitting.FullScreen) {
-    window.FullScreen().Set(true);
+  if (chosen.FullScreen) {
+    sitting.FullScreen().Set(true);
   } else {
     ShowMaximised(window);
   }

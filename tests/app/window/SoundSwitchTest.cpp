@@ -131,6 +131,7 @@ TEST_F(SoundSwitchTest, TheEndStopsTheToneAndRestoresTheVolume) {
   using K = TOutputCall::TKind;
   Click("btnSnd");
   size_t before = output->calls.size();
+  sitting.reset();
   window.reset();
   std::vector<K> kinds = Kinds(output->calls, before);
   ASSERT_FALSE(kinds.empty());
@@ -148,6 +149,7 @@ TEST_F(SoundSwitchTest, ExitWithTheToneOn) {
   Click("btnExit");
   EXPECT_EQ(terminations, 1);
   EXPECT_EQ(output->calls.size(), before);
+  sitting.reset();
   window.reset();
   EXPECT_EQ(output->volume, 0x80004000u);
   EXPECT_EQ(output->calls.back().kind, TOutputCall::SetVolume);

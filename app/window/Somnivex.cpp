@@ -11,6 +11,7 @@
 #include "Desktop.h"
 #include "PresetFile.h"
 #include "HelpWindow.h"
+#include "Sitting.h"
 #include "SoundOutput.h"
 #include "StartUp.h"
 #include "Unit1.h"
@@ -95,6 +96,8 @@ int main(int argc, char* argv[]) {
   // Declared after the sound output: the window's tone component writes the saved
   // volume back to it when the window goes.
   Tfm1 fm1;
+  // The volume, the timer, the keys, the context menu and the rest around the window.
+  TSitting sitting(fm1);
   TfmAbout fmAbout;
   fm1.SetAboutWindow(&fmAbout);
 #if SOMNIVEX_SDL_AUDIO
@@ -109,7 +112,7 @@ int main(int argc, char* argv[]) {
   fmAbout.SetHelpWindow(&help);
 
   // What could not be used is said on stderr for a launcher's log, and in the window.
-  const QStringList problems = StartSitting(fm1, line);
+  const QStringList problems = StartSitting(sitting, line);
   for (const QString& problem : problems) Print(stderr, "somnivex: " + problem + "\n");
   if (!problems.isEmpty()) fm1.Services().Tell(problems.join("\n"));
   return QApplication::exec();

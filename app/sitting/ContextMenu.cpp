@@ -1,10 +1,8 @@
-#include "KeyBindings.h"
+#include "ContextMenu.h"
 
 #include <QActionGroup>
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -12,6 +10,7 @@
 #include <QWidgetAction>
 
 #include "FullScreen.h"
+#include "Sitting.h"
 #include "Unit1.h"
 
 namespace {
@@ -26,9 +25,8 @@ QString TimeLeft(std::chrono::milliseconds left) {
 
 }  // namespace
 
-TKeyBindings::TKeyBindings(Tfm1& window) : FWindow(window), FMenu(new QMenu(&window)) {
-  qApp->installEventFilter(this);
-  Ui::Tfm1& ui = window.Controls();
+TContextMenu::TContextMenu(TSitting& sitting) : FSitting(sitting), FMenu(new QMenu(&sitting.Window())) {
+  Ui::Tfm1& ui = sitting.Window().Controls();
   QMenu& m = *FMenu;
   m.setObjectName("contextMenu");
   ButtonEntry(m, ui.btnCom, "Rured-Uzo", "1");
@@ -36,8 +34,8 @@ TKeyBindings::TKeyBindings(Tfm1& window) : FWindow(window), FMenu(new QMenu(&win
   ButtonEntry(m, ui.btnTm, "D-Izozid", "3");
   ButtonEntry(m, ui.btnStop, "Stop", "Esc");
   FSound = ButtonEntry(m, ui.btnSnd, "Sound On", "S");
-  Entry(m, "Faster", "+", [this] { MoveSpeed(-1); });
-  Entry(m, "Slower", "-", [this] { MoveSpeed(+1); });
+  Entry(m, "Faster", "+", [this] { FSitting.MoveSpeed(-1); });
+  Entry(m, "Slower", "-", [this] { FSitting.MoveSpeed(+1); });
   m.addSeparator();
 
   // The volume: a slider inside the menu, which moves the level as it is dragged.
@@ -57,7 +55,7 @@ TKeyBindings::TKeyBindings(Tfm1& window) : FWindow(window), FMenu(new QMenu(&win
   volumeAction->setDefaultWidget(panel);
   FVolumeMenu->addAction(volumeAction);
   connect(FVolumeSlider, &QSlider::valueChanged, this, [this](int percent) {
-    FWindow.SetVolume(percent);
+    FSitting.SetVolume(percent);
     FVolumeLabel->setText(QString("%1 %").arg(percent));
     FVolumeMenu->setTitle(QString("Volume: %1 %").arg(percent));
   });
@@ -70,40 +68,40 @@ TKeyBindings::TKeyBindings(Tfm1& window) : FWindow(window), FMenu(new QMenu(&win
     choice->setCheckable(true);
     choice->setData(minutes);
     FTimerGroup->addAction(choice);
-    connect(choice, &QAction::triggered, this, [this, minutes] { FWindow.SetTimerMinutes(minutes); }, Qt::QueuedConnection);
+    connect(choice, &QAction::triggered, this, [this, minutes] { FSitting.SetTimerMinutes(minutes); }, Qt::QueuedConnection);
   };
   addChoice("Off", 0);
   for (int minutes : kTimerChoices) addChoice(QString("%1 minutes").arg(minutes), minutes);
   FTimerOther = FTimerMenu->addAction("Other...");
   FTimerOther->setCheckable(true);
   FTimerGroup->addAction(FTimerOther);
-  connect(FTimerOther, &QAction::triggered, this, &TKeyBindings::AskTimerMinutes, Qt::QueuedConnection);
+  connect(FTimerOther, &QAction::triggered, this, &TContextMenu::AskTimerMinutes, Qt::QueuedConnection);
   FTimerMenu->addSeparator();
   FQuitAtEnd = FTimerMenu->addAction("Quit at the end");
   FQuitAtEnd->setCheckable(true);
-  connect(FQuitAtEnd, &QAction::toggled, this, [this](bool quit) { FWindow.SetQuitAtEnd(quit); });
+  connect(FQuitAtEnd, &QAction::toggled, this, [this](bool quit) { FSitting.SetQuitAtEnd(quit); });
 
-  FFullScreen = Entry(m, "Full screen", "F11", [this] { FWindow.FullScreen().Toggle(); });
+  FFullScreen = Entry(m, "Full screen", "F11", [this] { FSitting.FullScreen().Toggle(); });
   FFullScreen->setCheckable(true);
   FReducedFlashing = Entry(m, "Reduced flashing", "", [this] {
-    FWindow.RememberReducedFlashing(FReducedFlashing->isChecked());
+    FSitting.RememberReducedFlashing(FReducedFlashing->isChecked());
   });
   FReducedFlashing->setCheckable(true);
   FReducedFlashing->setObjectName("actReducedFlashing");
-  Entry(m, "Preferences...", "", [this] { FWindow.ShowPreferences(); });
+  Entry(m, "Preferences...", "", [this] { FSitting.ShowPreferences(); });
   m.addSeparator();
   ButtonEntry(m, ui.btnHelp, "Help", "F1");
   ButtonEntry(m, ui.btnAbout, "About", "");
   ButtonEntry(m, ui.btnExit, "Exit", "");
 
-  connect(FMenu, &QMenu::aboutToShow, this, &TKeyBindings::Refresh);
-  connect(FTimerMenu, &QMenu::aboutToShow, this, &TKeyBindings::Refresh);
+  connect(FMenu, &QMenu::aboutToShow, this, &TContextMenu::Refresh);
+  connect(FTimerMenu, &QMenu::aboutToShow, this, &TContextMenu::Refresh);
 }
 
-TKeyBindings::~TKeyBindings() { qApp->removeEventFilter(this); }
+TContextMenu::~TContextMenu() { delete FMenu; }
 
-QAction* TKeyBindings::Entry(QMenu& menu, const QString& text, const QString& key, std::function<void()> act) {
-  // The key shows in the menu's shortcut column; the keys themselves are read by Key.
+QAction* TContextMenu::Entry(QMenu& menu, const QString& text, const QString& key, std::function<void()> act) {
+  // The key shows in the menu's shortcut column; the keys themselves are read by TKeyBindings.
   QAction* action = menu.addAction(key.isEmpty() ? text : text + "\t" + key);
   // Queued: the entry runs from the event loop once the menu is gone, not inside the
   // menu's own event handling, so that an entry that starts a run can run for long.
@@ -111,27 +109,28 @@ QAction* TKeyBindings::Entry(QMenu& menu, const QString& text, const QString& ke
   return action;
 }
 
-QAction* TKeyBindings::ButtonEntry(QMenu& menu, QPushButton* button, const QString& text, const QString& key) {
+QAction* TContextMenu::ButtonEntry(QMenu& menu, QPushButton* button, const QString& text, const QString& key) {
   QAction* action = Entry(menu, text, key, [button] { button->click(); });
   action->setObjectName(button->objectName());
   return action;
 }
 
-void TKeyBindings::Refresh() {
-  Ui::Tfm1& ui = FWindow.Controls();
+void TContextMenu::Refresh() {
+  Tfm1& window = FSitting.Window();
+  Ui::Tfm1& ui = window.Controls();
   for (QAction* action : FMenu->actions()) {
     if (action->objectName().isEmpty()) continue;
-    if (auto* button = FWindow.findChild<QPushButton*>(action->objectName())) action->setEnabled(button->isEnabled());
+    if (auto* button = window.findChild<QPushButton*>(action->objectName())) action->setEnabled(button->isEnabled());
   }
   FSound->setText(ui.btnSnd->text() + "\tS");
   {
     QSignalBlocker quiet(FVolumeSlider);
-    FVolumeSlider->setValue(FWindow.Volume());
+    FVolumeSlider->setValue(FSitting.Volume());
   }
-  FVolumeLabel->setText(QString("%1 %").arg(FWindow.Volume()));
-  FVolumeMenu->setTitle(QString("Volume: %1 %").arg(FWindow.Volume()));
+  FVolumeLabel->setText(QString("%1 %").arg(FSitting.Volume()));
+  FVolumeMenu->setTitle(QString("Volume: %1 %").arg(FSitting.Volume()));
 
-  TSittingTimer& timer = FWindow.Timer();
+  TSittingTimer& timer = FSitting.Timer();
   if (!timer.Active()) {
     FTimerMenu->setTitle("Timer: off");
   } else if (timer.FadingOut()) {
@@ -139,7 +138,7 @@ void TKeyBindings::Refresh() {
   } else {
     FTimerMenu->setTitle(QString("Timer: %1 left").arg(TimeLeft(timer.Remaining())));
   }
-  const int minutes = timer.Active() ? FWindow.TimerMinutes() : 0;
+  const int minutes = timer.Active() ? FSitting.TimerMinutes() : 0;
   bool fixed = false;
   for (QAction* choice : FTimerGroup->actions()) {
     if (choice == FTimerOther) continue;
@@ -150,83 +149,27 @@ void TKeyBindings::Refresh() {
   }
   FTimerOther->setChecked(!fixed);
   FTimerOther->setText(fixed ? QString("Other...") : QString("Other (%1 minutes)...").arg(minutes));
-  FQuitAtEnd->setChecked(FWindow.QuitAtEnd());
-  FFullScreen->setChecked(FWindow.FullScreen().Active());
-  FReducedFlashing->setChecked(FWindow.ReducedFlashing());
+  FQuitAtEnd->setChecked(FSitting.QuitAtEnd());
+  FFullScreen->setChecked(FSitting.FullScreen().Active());
+  FReducedFlashing->setChecked(FSitting.Window().ReducedFlashing());
 }
 
-void TKeyBindings::ShowMenu(const QPoint& where) {
+void TContextMenu::Show(const QPoint& where) {
   // popup, not exec: exec would hold a running animation still until the menu closes.
   FMenu->popup(where);
 }
 
-void TKeyBindings::MoveSpeed(int step) {
-  QSlider* speed = FWindow.Controls().tbSpeed;
-  if (!speed->isEnabled()) return;
-  speed->triggerAction(step < 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
-}
-
-void TKeyBindings::AskTimerMinutes() {
-  auto* ask = new QInputDialog(&FWindow);
+void TContextMenu::AskTimerMinutes() {
+  auto* ask = new QInputDialog(&FSitting.Window());
   ask->setAttribute(Qt::WA_DeleteOnClose);
   ask->setObjectName("timerMinutesDialog");
   ask->setWindowTitle("Timer");
   ask->setLabelText("Minutes until the tone fades out and the pattern stops:");
   ask->setInputMode(QInputDialog::IntInput);
   ask->setIntRange(1, kMaxTimerMinutes);
-  ask->setIntValue(FWindow.TimerMinutes() > 0 ? FWindow.TimerMinutes() : 30);
-  connect(ask, &QInputDialog::intValueSelected, this, [this](int minutes) { FWindow.SetTimerMinutes(minutes); });
+  ask->setIntValue(FSitting.TimerMinutes() > 0 ? FSitting.TimerMinutes() : 30);
+  connect(ask, &QInputDialog::intValueSelected, this, [this](int minutes) { FSitting.SetTimerMinutes(minutes); });
   // Not modal: a run goes on while the number is entered.
   ask->setModal(false);
   ask->show();
-}
-
-bool TKeyBindings::Key(const QKeyEvent& key) {
-  if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-  Ui::Tfm1& ui = FWindow.Controls();
-  // A held key repeats only where repeating makes sense: the slider.
-  const bool repeat = key.isAutoRepeat();
-  auto click = [repeat](QPushButton* button) {
-    if (!repeat) button->click();  // does nothing while the button is disabled
-    return true;
-  };
-  switch (key.key()) {
-    case Qt::Key_1:
-      return click(ui.btnCom);
-    case Qt::Key_2:
-      return click(ui.btnAlpha);
-    case Qt::Key_3:
-      return click(ui.btnTm);
-    case Qt::Key_S:
-      return click(ui.btnSnd);
-    case Qt::Key_F1:
-      return click(ui.btnHelp);
-    case Qt::Key_Escape:
-      if (repeat) return true;
-      if (FWindow.RunDepth() > 0) {
-        ui.btnStop->click();
-      } else if (FWindow.FullScreen().Active()) {
-        FWindow.FullScreen().Set(false);
-      }
-      return true;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-      MoveSpeed(-1);
-      return true;
-    case Qt::Key_Minus:
-    case Qt::Key_Underscore:
-      MoveSpeed(+1);
-      return true;
-    case Qt::Key_F11:
-      if (!repeat) FWindow.FullScreen().Toggle();
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool TKeyBindings::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
-  if (static_cast<QWidget*>(watched)->window() != &FWindow) return false;
-  return Key(*static_cast<QKeyEvent*>(event));
 }

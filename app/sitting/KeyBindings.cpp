@@ -1,0 +1,63 @@
+#include "KeyBindings.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include "FullScreen.h"
+#include "Sitting.h"
+#include "Unit1.h"
+
+TKeyBindings::TKeyBindings(TSitting& sitting) : FSitting(sitting) { qApp->installEventFilter(this); }
+
+TKeyBindings::~TKeyBindings() { qApp->removeEventFilter(this); }
+
+bool TKeyBindings::Key(const QKeyEvent& key) {
+  if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  Ui::Tfm1& ui = FSitting.Window().Controls();
+  // A held key repeats only where repeating makes sense: the slider.
+  const bool repeat = key.isAutoRepeat();
+  auto click = [repeat](QPushButton* button) {
+    if (!repeat) button->click();  // does nothing while the button is disabled
+    return true;
+  };
+  switch (key.key()) {
+    case Qt::Key_1:
+      return click(ui.btnCom);
+    case Qt::Key_2:
+      return click(ui.btnAlpha);
+    case Qt::Key_3:
+      return click(ui.btnTm);
+    case Qt::Key_S:
+      return click(ui.btnSnd);
+    case Qt::Key_F1:
+      return click(ui.btnHelp);
+    case Qt::Key_Escape:
+      if (repeat) return true;
+      if (FSitting.Window().RunDepth() > 0) {
+        ui.btnStop->click();
+      } else if (FSitting.FullScreen().Active()) {
+        FSitting.FullScreen().Set(false);
+      }
+      return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+      FSitting.MoveSpeed(-1);
+      return true;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+      FSitting.MoveSpeed(+1);
+      return true;
+    case Qt::Key_F11:
+      if (!repeat) FSitting.FullScreen().Toggle();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TKeyBindings::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  if (static_cast<QWidget*>(watched)->window() != &FSitting.Window()) return false;
+  return Key(*static_cast<QKeyEvent*>(event));
+}

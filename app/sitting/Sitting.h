@@ -1,0 +1,88 @@
+#pragma once
+
+// A sitting at the main window: what the program offers around the layout's
+// controls. The tone's volume, the sitting timer with its fade-out and its end
+// (quitting too, when asked), letting the sound device go while nothing plays, full
+// screen, the keys, the context menu and the Preferences dialog. The window is what
+// the sitting drives; the window knows nothing of it.
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+
+#include "Preferences.h"
+#include "SittingTimer.h"
+
+class TContextMenu;
+class TFullScreen;
+class TKeyBindings;
+class TPreferencesDialog;
+class Tfm1;
+
+class TSitting final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Takes over the keys, the context menu and the sound switch's release of `window`;
+  // `window` must outlive this object.
+  explicit TSitting(Tfm1& window);
+  ~TSitting() override;
+
+  Tfm1& Window() { return FWindow; }
+
+  // The tone's level in per cent on both channels, 0..100; a playing tone follows at
+  // once (the output moves its level smoothly).
+  void SetVolume(int percent);
+  int Volume() const;
+
+  // The sitting timer, counting `minutes` from now; 0 turns it off.
+  void SetTimerMinutes(int minutes);
+  // The minutes last set, 0 for off.
+  int TimerMinutes() const { return FTimerMinutes; }
+  TSittingTimer& Timer() { return FTimer; }
+  void SetFadeSeconds(int seconds);
+  // Whether the program ends once the timer has run out.
+  void SetQuitAtEnd(bool quit) { FQuitAtEnd = quit; }
+  bool QuitAtEnd() const { return FQuitAtEnd; }
+
+  // Moves the window's speed slider one step faster (`step` < 0) or slower, when it
+  // is enabled.
+  void MoveSpeed(int step);
+
+  TFullScreen& FullScreen() { return *FFullScreen; }
+  TKeyBindings& Keys() { return *FKeys; }
+  TContextMenu& Menu() { return *FMenu; }
+
+  // Where the Preferences dialog reads and writes; the user's file unless set.
+  void SetPreferencesFile(const QString& file) { FPreferencesFile = file; }
+  const QString& PreferencesFile() const { return FPreferencesFile; }
+  // Shows the Preferences dialog (not modal), or brings it to the front.
+  void ShowPreferences();
+  // Applies what the Preferences dialog confirmed to this sitting, as far as it can
+  // change now: volume, timer (when its minutes changed), fade time, quit at the end.
+  void ApplyPreferences(const TPreferences& before, const TPreferences& after);
+  // Switches the patterns' drawing as the window's SetReducedFlashing does and
+  // remembers the choice in the preferences file; tells the user when it cannot be
+  // written.
+  void RememberReducedFlashing(bool reduced);
+
+ private:
+  // Writes the tone's level, lowered to `FFadeLevel` while the timer fades it out.
+  void ApplyLevel();
+  // The timer's end: the tone silenced, the run stopped, maybe the program ended.
+  void EndSitting();
+  // Lets the output give up its device a little later, if the tone is still off then.
+  void ReleaseSoundSoon();
+
+  Tfm1& FWindow;
+  TSittingTimer FTimer;
+  int FTimerMinutes = 0;
+  bool FQuitAtEnd = false;
+  double FFadeLevel = 1.0;  // 1 except while the timer fades the tone out
+  std::unique_ptr<TFullScreen> FFullScreen;
+  std::unique_ptr<TKeyBindings> FKeys;
+  std::unique_ptr<TContextMenu> FMenu;
+  TPreferencesDialog* FPreferences = nullptr;  // made when first shown, owned by the window
+  QString FPreferencesFile;
+};
