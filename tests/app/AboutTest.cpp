@@ -72,7 +72,8 @@ TEST_F(AboutTest, Layout) {
   EXPECT_EQ(about->maximumSize(), QSize(396, 229));
   Qt::WindowFlags flags = about->windowFlags();
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-  EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+  EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << "only the hints given, not the defaults of a dialog";
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(about->palette().color(QPalette::Window), QColor(0, 0, 128));
