@@ -97,7 +97,7 @@ bool ReadBytes(const QString& file, QByteArray& bytes, QString& why) {
     why = QString("is %1").arg(KindOf(st.st_mode));
     ok = false;
   } else if (st.st_size > kLargestPreferencesFile) {
-    why = QString("is larger than %1 KiB, too large to be a preferences file").arg(kLargestPreferencesFile / 1024);
+    why = QString("is damaged (larger than %1 KiB, too large to be a preferences file)").arg(kLargestPreferencesFile / 1024);
     ok = false;
   }
   while (ok) {
@@ -112,7 +112,8 @@ bool ReadBytes(const QString& file, QByteArray& bytes, QString& why) {
     } else {
       bytes.append(buffer, n);
       if (bytes.size() > kLargestPreferencesFile) {
-        why = QString("is larger than %1 KiB, too large to be a preferences file").arg(kLargestPreferencesFile / 1024);
+        why = QString("is damaged (larger than %1 KiB, too large to be a preferences file)")
+                  .arg(kLargestPreferencesFile / 1024);
         ok = false;
       }
     }
@@ -203,7 +204,7 @@ bool ParseLines(const QByteArray& bytes, QList<TLine>& lines, QString& why) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = utf8(bytes);
   if (utf8.hasError()) {
-    why = "holds bytes that are not UTF-8 text";
+    why = "is damaged (holds bytes that are not UTF-8 text)";
     return false;
   }
   bool general = true;
@@ -213,7 +214,7 @@ bool ParseLines(const QByteArray& bytes, QList<TLine>& lines, QString& why) {
     if (line.endsWith('\r')) line.chop(1);
     for (const QChar c : line) {
       if ((c.unicode() < 0x20 && c != '\t') || c.unicode() == 0x7F) {
-        why = QString("holds a control character on line %1").arg(number);
+        why = QString("is damaged (a control character on line %1)").arg(number);
         return false;
       }
     }
@@ -222,14 +223,14 @@ bool ParseLines(const QByteArray& bytes, QList<TLine>& lines, QString& why) {
     const QString trimmed = line.trimmed();
     if (trimmed.startsWith('[')) {
       if (!trimmed.endsWith(']')) {
-        why = QString("is damaged: line %1, %2, is an unfinished section heading").arg(number).arg(Quoted(line));
+        why = QString("is damaged (line %1, %2, is an unfinished section heading)").arg(number).arg(Quoted(line));
         return false;
       }
       general = trimmed.compare("[General]", Qt::CaseInsensitive) == 0;
     } else if (!trimmed.isEmpty() && !trimmed.startsWith(';') && !trimmed.startsWith('#')) {
       const qsizetype equals = trimmed.indexOf('=');
       if (equals <= 0) {
-        why = QString("is damaged: line %1, %2, is not a key = value line").arg(number).arg(Quoted(line));
+        why = QString("is damaged (line %1, %2, is not a key = value line)").arg(number).arg(Quoted(line));
         return false;
       }
       parsed.Key = trimmed.left(equals).trimmed();
@@ -424,7 +425,8 @@ bool Save(const QString& file, const TFileAtPath& at, const QList<TLine>& lines,
 // Why `loaded` may not be written over, or empty when it may.
 QString NotWritable(const QString& file, const TLoaded& loaded) {
   if (loaded.At.Kind == TFileAtPath::NotRegular || loaded.At.Kind == TFileAtPath::LinkElsewhere)
-    return QString("the preferences file %1 %2, and is never written").arg(Quoted(file), loaded.At.Why);
+    return QString("the preferences file %1 cannot be written: it %2, and only a regular file is ever written")
+        .arg(Quoted(file), loaded.At.Why);
   return {};
 }
 
@@ -464,11 +466,12 @@ bool WriteFlashingChoice(bool reduced, const QString& file, QString* error) {
   if (const QString why = NotWritable(file, loaded); !why.isEmpty()) return Fail(error, why);
   // A file that did not read cleanly is left for the user to mend, or to replace with
   // OK in Preferences: the answer would be written over what could not be read.
+  const QString left = "and is left as it is until Preferences are saved with OK";
   if (!loaded.Parsed)
-    return Fail(error, QString("the preferences file %1 %2, so it is not written").arg(Quoted(file), loaded.Why));
+    return Fail(error, QString("the preferences file %1 cannot be written: it %2, %3").arg(Quoted(file), loaded.Why, left));
   if (!loaded.Read.Problems.isEmpty()) {
-    return Fail(error, QString("the preferences file %1 has a value that cannot be used (%2), so it is not written")
-                           .arg(Quoted(file), loaded.Read.Problems[0].section("; ", 0, 0)));
+    return Fail(error, QString("the preferences file %1 cannot be written: it has a value that cannot be used (%2), %3")
+                           .arg(Quoted(file), loaded.Read.Problems[0].section("; ", 0, 0), left));
   }
   const std::vector<TSetting> settings = {
       {"warningAccepted", QString("true")},

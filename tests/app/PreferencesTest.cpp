@@ -198,12 +198,15 @@ TEST_F(PreferencesTest, ADamagedFileIsWrittenOnlyByOk) {
     // The warning's answer: not written, and the message says why.
     QString error;
     EXPECT_FALSE(WriteFlashingChoice(false, file, &error));
-    EXPECT_TRUE(error.contains("not written")) << error.toStdString();
+    EXPECT_TRUE(error.contains("cannot be written")) << error.toStdString();
     EXPECT_TRUE(error.contains(d.says)) << error.toStdString();
+    EXPECT_TRUE(error.contains("until Preferences are saved with OK")) << error.toStdString();
     const QFileInfo after(file);
     EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(after.lastModified(), before.lastModified());
-    if (!d.size) EXPECT_EQ(Bytes(file), head);
+    if (!d.size) {
+      EXPECT_EQ(Bytes(file), head);
+    }
     EXPECT_FALSE(QFileInfo::exists(kept));
 
     // OK in Preferences: a new file, the old one kept beside it.
@@ -215,7 +218,9 @@ TEST_F(PreferencesTest, ADamagedFileIsWrittenOnlyByOk) {
     EXPECT_TRUE(again.Problems.isEmpty()) << again.Problems.join("\n").toStdString();
     EXPECT_EQ(again.Values, chosen);
     EXPECT_EQ(QFileInfo(kept).size(), before.size());
-    if (!d.size) EXPECT_EQ(Bytes(kept), head);
+    if (!d.size) {
+      EXPECT_EQ(Bytes(kept), head);
+    }
     // Now readable, the answer is written.
     EXPECT_TRUE(WriteFlashingChoice(false, file, &error)) << error.toStdString();
     EXPECT_FALSE(ReadPreferences(file).Values.ReducedFlashing);
@@ -259,13 +264,15 @@ TEST_F(PreferencesTest, ALinkToAnythingButARegularFileIsNeverWritten) {
     EXPECT_TRUE(read.Problems[0].contains(c.says)) << read.Problems[0].toStdString();
     EXPECT_EQ(read.Values, TPreferences{});
 
+    EXPECT_TRUE(read.Problems[0].contains("never written")) << read.Problems[0].toStdString();
     QString error;
     EXPECT_FALSE(WriteFlashingChoice(true, file, &error));
-    EXPECT_TRUE(error.contains("never written")) << error.toStdString();
+    EXPECT_TRUE(error.contains("cannot be written")) << error.toStdString();
+    EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
     TPreferences chosen;
     chosen.Volume = 10;
     EXPECT_FALSE(WritePreferences(chosen, file, &error)) << "not even with OK";
-    EXPECT_TRUE(error.contains("never written")) << error.toStdString();
+    EXPECT_TRUE(error.contains("only a regular file is ever written")) << error.toStdString();
 
     EXPECT_EQ(QFileInfo(file).symLinkTarget(), QFileInfo(c.target).absoluteFilePath());
     EXPECT_EQ(mode(c.target), targetMode);
