@@ -182,6 +182,9 @@ TEST_F(AboutTest, AboutBringsTheDialogBackFromAnyState) {
   EXPECT_FALSE(about->isMinimized());
   EXPECT_TRUE(about->isVisible());
   EXPECT_TRUE(about->isActiveWindow());
+  // The native window is told too: the window system maps it again in its normal state.
+  EXPECT_EQ(about->windowHandle()->windowStates(), Qt::WindowNoState);
+  EXPECT_TRUE(about->windowHandle()->isExposed());
 
   // Behind the main window.
   window->raise();
