@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -34,10 +35,12 @@ const char kPlayUsage[] =
     "  --gain DB     raise or lower the output by DB decibels; samples pushed past full\n"
     "                scale are clipped and counted in a warning\n\n";
 
-// Longest --seconds kept as a deadline; anything longer plays until interrupted.
+// Longest --seconds kept as an end; anything longer plays until interrupted.
 constexpr double kLongestLimit = 1e9;
 // The fade-out of an interrupted sound.
 constexpr double kInterruptFade = 0.05;
+// A device that takes no frame for this long is given up.
+constexpr std::chrono::seconds kStallLimit{3};
 
 // Set by SIGINT and SIGTERM: the sound is to end now.
 std::atomic<bool> gInterrupted{false};
@@ -80,12 +83,6 @@ class TInstalledOutput {
  private:
   TSoundOutput* FPrevious;
 };
-
-// Sleeps in short steps until `done` says so, the deadline passes or a signal comes.
-template <typename TDone>
-void WaitUntil(Clock::time_point deadline, TDone done) {
-  while (!done() && !gInterrupted.load() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-}
 
 }  // namespace
 
@@ -153,49 +150,66 @@ int RunPlay(const std::vector<std::string>& args) {
   SecondsToFrames(shaping.FadeIn, rate, UINT64_MAX, fadeInFrames);
   SecondsToFrames(shaping.FadeOut, rate, UINT64_MAX, fadeOutFrames);
   SecondsToFrames(kInterruptFade, rate, UINT64_MAX, interruptFrames);
+  // The sound ends at a frame, not at a time on the clock: after S seconds' worth
+  // of frames (and for a sound played once at its own end, if that comes first).
+  // What the device plays later is silence, however late it plays it.
+  constexpr uint64_t kNoEnd = TOutputShaper::kNoEnd;
+  uint64_t endFrame = kNoEnd;
+  if (limited) SecondsToFrames(seconds, rate, kNoEnd - 1, endFrame);
+  if (!tone.Loop()) endFrame = std::min(endFrame, imageFrames);
   shaper.emplace(shaping.Gain, fadeInFrames);
-  // A sound played once fades out before its own end.
-  if (fadeOutFrames > 0 && !tone.Loop()) shaper->SetFadeOut(imageFrames, fadeOutFrames);
+  // The fade-out ends with the sound's last frame; the fades sit inside the sound.
+  if (endFrame != kNoEnd) shaper->SetFadeOut(endFrame, std::min(fadeOutFrames, endFrame));
   output.SetShaper(&*shaper);
-
-  const Clock::time_point start = Clock::now();
-  // Far enough for "until interrupted", near enough not to overflow the clock.
-  const Clock::time_point deadline =
-      limited ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))
-              : start + std::chrono::hours(24 * 365 * 100);
-  // A fade-out before the deadline starts that much earlier.
-  const Clock::time_point fadeStart =
-      limited ? deadline - std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(std::min(shaping.FadeOut, seconds)))
-              : deadline;
   TInterruptHandler interrupts;
 
-  // Fades out from the next frame on (over the fade-out when the time is up, over
-  // 50 ms when interrupted) and waits until the faded frames have been heard.
-  auto fadeOutNow = [&] {
-    const bool interrupted = gInterrupted.load();
-    // Time up without a fade-out asked for: the sound is cut, as it always was.
-    if (!interrupted && fadeOutFrames == 0) return;
-    const uint64_t frames = interrupted ? interruptFrames : fadeOutFrames;
-    shaper->FadeOutFromNext(frames);
-    const Clock::time_point limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(static_cast<double>(frames) / rate)) +
-                                    1s;
-    while (Clock::now() < limit && output.Playing() &&
-           (shaper->FadeEnd() == TOutputShaper::kNoEnd || output.FramesPlayed() < shaper->FadeEnd()))
-      std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(output.BufferTime());
+  enum class TEnd { Reached, Interrupted, Stalled, Lost };
+  // Waits until every frame up to the end has gone to the device (or the sound
+  // ended by itself: `going` turns false), a signal comes, or the device takes no
+  // frame for a few seconds. `pollLost`: also notices at once a device that was lost
+  // (only from the thread that plays).
+  auto waitForEnd = [&](auto going, bool pollLost) {
+    uint64_t seen = output.FramesPlayed();
+    Clock::time_point moved = Clock::now();
+    for (;;) {
+      if (gInterrupted.load()) return TEnd::Interrupted;
+      if (pollLost && output.DeviceLost()) return TEnd::Lost;
+      const uint64_t frames = output.FramesPlayed();
+      if (frames >= endFrame || !going()) return TEnd::Reached;
+      const Clock::time_point now = Clock::now();
+      if (frames != seen) {
+        seen = frames;
+        moved = now;
+      } else if (now - moved > kStallLimit) {
+        return TEnd::Stalled;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  // Ends the sound as `end` says: interrupted, it fades out over 50 ms from the
+  // next frame; then waits until what went to the device has been heard.
+  auto finish = [&](TEnd end, auto going) {
+    if (end == TEnd::Interrupted) {
+      shaper->FadeOutFromNext(interruptFrames);
+      const Clock::time_point limit = Clock::now() + 1s;
+      while (Clock::now() < limit && going() &&
+             (shaper->FadeEnd() == kNoEnd || output.FramesPlayed() < shaper->FadeEnd()))
+        std::this_thread::sleep_for(2ms);
+    }
+    if (end == TEnd::Reached || end == TEnd::Interrupted) output.Drain();
   };
 
-  // A play that waits for its sound is ended from here when time is up or a signal
-  // comes; Stop may be called on the output from another thread.
+  // A play that waits for its sound is ended from here when its end is reached or a
+  // signal comes; Stop may be called on the output from another thread.
   const bool waits = !tone.Loop() && !tone.Async();
   std::atomic<bool> played{false};
+  TEnd ending = TEnd::Reached;
   std::thread watcher;
   if (waits) {
     watcher = std::thread([&] {
-      WaitUntil(fadeStart, [&] { return played.load(); });
-      if (!played.load()) fadeOutNow();
+      auto going = [&] { return !played.load(); };
+      ending = waitForEnd(going, false);
+      if (going()) finish(ending, going);
       // Until the play returns: a Stop that came while the sound was being built
       // would otherwise miss it.
       while (!played.load()) {
@@ -209,21 +223,21 @@ int RunPlay(const std::vector<std::string>& args) {
   if (watcher.joinable()) watcher.join();
 
   if (!tone.GetDataBuffer()) return Report({"not enough memory for the sound", false});
+  if (output.DeviceLost()) return Report({output.LastError(), false});
   if (!output.LastError().empty()) return Report({"no audio output: " + output.LastError(), false});
 
-  if (tone.Loop()) {
-    WaitUntil(fadeStart, [] { return false; });
-    fadeOutNow();
-  } else if (!waits) {
-    // Once in the background: until the output has handed over the last frame and
-    // that has been heard, with room for a device that stops taking samples.
-    const Clock::time_point end = std::min(fadeStart, start + std::chrono::milliseconds(tone.Duration()) + 2s);
-    WaitUntil(end, [&] { return !output.Playing(); });
-    if (output.Playing()) {
-      fadeOutNow();
-    } else {
-      WaitUntil(std::min(deadline, Clock::now() + output.BufferTime()), [] { return false; });
-    }
+  if (!waits) {
+    auto going = [&] { return output.Playing(); };
+    ending = waitForEnd(going, true);
+    if (ending == TEnd::Lost) return Report({output.LastError(), false});
+    finish(ending, going);
+  }
+  if (ending == TEnd::Stalled) {
+    if (output.DeviceLost()) return Report({output.LastError(), false});
+    return Report({"the sound stopped: the audio device took no samples for " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()) +
+                       " seconds",
+                   false});
   }
   tone.Stop();
   output.SetShaper(nullptr);
