@@ -222,19 +222,20 @@ bool TSdlSoundOutput::DeviceLost() {
   if (FDevice != 0 && FSdl->GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED) {
     const char* driver = FSdl->GetCurrentAudioDriver();
     const std::string plain = PlainDriverName(driver ? driver : "");
-    {
-      // The sound ends here: a play waiting for it returns.
-      std::lock_guard<std::mutex> lock(FMutex);
-      FImage = nullptr;
-      ++FGeneration;
-      FEnded.notify_all();
-    }
+    // SDL goes on calling a lost device's callback, at the pace of its buffers:
+    // the device is closed first, then a play waiting for its sound is woken, so
+    // that it finds everything here done when it returns (this may run on another
+    // thread than that play).
     CloseDevice();
     FLost = true;
     FLastError = "the sound stopped: the sound server or audio device went away" +
                  (plain.empty() ? std::string() : " (" + plain + ")") + ". " +
                  static_cast<char>(std::toupper(kWhatToCheck[0])) + std::string(kWhatToCheck + 1) +
                  ", then start the sound again.";
+    std::lock_guard<std::mutex> lock(FMutex);
+    FImage = nullptr;
+    ++FGeneration;
+    FEnded.notify_all();
   }
   return FLost;
 }

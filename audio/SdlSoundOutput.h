@@ -71,7 +71,8 @@ class TSdlSoundOutput final : public TSoundOutput {
   // True once the open device has been lost (the sound server went away, the card
   // was unplugged): the sound is then stopped, the device closed and LastError says
   // what happened. Stays true until the next Play, which opens a device anew. Meant
-  // to be asked now and then (a few times a second) while a sound plays.
+  // to be asked now and then (a few times a second) while a sound plays; may be
+  // asked from another thread while a Play waits for its sound, which it then ends.
   bool DeviceLost();
   // Waits until every frame handed to the device so far has been heard (the
   // device's and the sound server's buffers have played out), so that closing the
@@ -127,7 +128,7 @@ class TSdlSoundOutput final : public TSoundOutput {
   const TSdlLibrary* FSdl = nullptr;  // loaded by Available
   bool FSdlStarted = false;
   std::atomic<uint32_t> FDevice{0};  // SDL's device id, 0 while none is open
-  bool FLost = false;  // the device open last was lost
+  std::atomic<bool> FLost{false};  // the device open last was lost
   uint32_t FDeviceRate = 0;
   uint32_t FBufferFrames = 0;
   std::string FLastError;

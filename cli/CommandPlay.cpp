@@ -165,15 +165,14 @@ int RunPlay(const std::vector<std::string>& args) {
 
   enum class TEnd { Reached, Interrupted, Stalled, Lost };
   // Waits until every frame up to the end has gone to the device (or the sound
-  // ended by itself: `going` turns false), a signal comes, or the device takes no
-  // frame for a few seconds. `pollLost`: also notices at once a device that was lost
-  // (only from the thread that plays).
-  auto waitForEnd = [&](auto going, bool pollLost) {
+  // ended by itself: `going` turns false), a signal comes, the device is lost, or
+  // it takes no frame for a few seconds.
+  auto waitForEnd = [&](auto going) {
     uint64_t seen = output.FramesPlayed();
     Clock::time_point moved = Clock::now();
     for (;;) {
       if (gInterrupted.load()) return TEnd::Interrupted;
-      if (pollLost && output.DeviceLost()) return TEnd::Lost;
+      if (output.DeviceLost()) return TEnd::Lost;
       const uint64_t frames = output.FramesPlayed();
       if (frames >= endFrame || !going()) return TEnd::Reached;
       const Clock::time_point now = Clock::now();
@@ -208,7 +207,7 @@ int RunPlay(const std::vector<std::string>& args) {
   if (waits) {
     watcher = std::thread([&] {
       auto going = [&] { return !played.load(); };
-      ending = waitForEnd(going, false);
+      ending = waitForEnd(going);
       if (going()) finish(ending, going);
       // Until the play returns: a Stop that came while the sound was being built
       // would otherwise miss it.
@@ -228,7 +227,7 @@ int RunPlay(const std::vector<std::string>& args) {
 
   if (!waits) {
     auto going = [&] { return output.Playing(); };
-    ending = waitForEnd(going, true);
+    ending = waitForEnd(going);
     if (ending == TEnd::Lost) return Report({output.LastError(), false});
     finish(ending, going);
   }
