@@ -94,14 +94,15 @@ std::vector<std::string> DiskDriver(const std::string& file) {
   return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file};
 }
 
-// Starts ztone without waiting for it.
-pid_t StartZtone(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Starts ztone without waiting for it; its standard error goes to `errFile` if given.
+pid_t StartZtone(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& errFile = "") {
   pid_t pid = fork();
   if (pid == 0) {
     int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, 0);
     dup2(devNull, 1);
-    dup2(devNull, 2);
+    dup2(errFile.empty() ? devNull : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(ZTONE_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -329,4 +330,53 @@ TEST(ZtonePlay, FadesAndGainShapeWhatIsPlayed) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("ztone: warning: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
+}
+
+// The sound server going away while ztone plays: a private PulseAudio server (its
+// own runtime folder and socket, a null sink) is started, played to and killed;
+// ztone ends at once with status 1 and says what happened, whether it waits for
+// its sound or plays in the background.
+TEST(ZtonePlayPulseServer, ALostSoundServerEndsThePlayWithAMessage) {
+  if (::system("command -v pulseaudio >/dev/null 2>&1") != 0) GTEST_SKIP() << "pulseaudio is not installed";
+  TTempDir dir;
+  const std::string socket = dir.File("native");
+  const std::vector<std::string> env = {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=unix:" + socket,
+                                        "XDG_RUNTIME_DIR=" + dir.Path(), "PULSE_RUNTIME_PATH=" + dir.File("pulse")};
+  for (const char* mode : {"--loop", "--sync", "--async"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(socket);
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      const std::string socketModule = "module-native-protocol-unix socket=" + socket;
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=false",
+             "--use-pid-file=no", "-L", "module-null-sink", "-L", socketModule.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    if (!std::filesystem::exists(socket)) {
+      kill(server, SIGKILL);
+      waitpid(server, nullptr, 0);
+      FAIL() << "the server did not start";
+    }
+    const std::string err = dir.File("err.txt");
+    pid_t pid = StartZtone({"play", mode, "--duration", "30000"}, env, err);
+    ASSERT_GT(pid, 0);
+    // Once the server has a stream to play, it goes away.
+    const std::string hasStream = "PULSE_SERVER=unix:" + socket + " pactl list short sink-inputs 2>/dev/null | grep -q .";
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while (::system(hasStream.c_str()) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    EXPECT_EQ(WaitForExit(pid, 10s), 1) << ReadWholeFile(err);
+    EXPECT_EQ(ReadWholeFile(err).rfind("ztone: the sound stopped: the sound server or audio device went away (PulseAudio). ", 0), 0u)
+        << ReadWholeFile(err);
+  }
 }
