@@ -73,6 +73,8 @@ class TSdlSoundOutput final : public TSoundOutput {
   // what happened. Stays true until the next Play, which opens a device anew. Meant
   // to be asked now and then (a few times a second) while a sound plays; may be
   // asked from another thread while a Play waits for its sound, which it then ends.
+  // The call that finds the loss waits while SDL ends the device's thread: up to two
+  // device buffers, under a second.
   bool DeviceLost();
   // Waits until every frame handed to the device so far has been heard (the
   // device's and the sound server's buffers have played out), so that closing the
