@@ -21,6 +21,19 @@ then a summary line:
 
 Exit status: 0 without gaps, 1 with gaps (or no sound at all), 2 when the file
 cannot be read as a PCM WAVE file.
+
+A recording from a PulseAudio null sink's monitor, for instance:
+
+    parec -d SINK.monitor --file-format=wav --rate=96000 --channels=2 \
+          --format=s16le rec.wav &
+    (wait until rec.wav has grown past a few hundred kilobytes: the recorder runs)
+    ztone play --loop --seconds 20
+    kill -INT %1; wait
+    find_gaps.py rec.wav
+
+Keep parec's own (long) latency: with a short one (--latency-msec) the server
+rewinds the sink when a stream starts, and the monitor misses the first few
+milliseconds of the sound, so its measured length comes out short.
 """
 
 import struct
