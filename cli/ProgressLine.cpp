@@ -43,7 +43,10 @@ void TProgressLine::Update(uint64_t doneFrames, uint64_t totalFrames, uint32_t r
   const double total = FTotalSeconds > 0 ? FTotalSeconds : static_cast<double>(totalFrames) / (rate > 0 ? rate : 1);
   // The share done comes from the frames, the times shown from the total.
   const double share = totalFrames > 0 ? static_cast<double>(doneFrames) / static_cast<double>(totalFrames) : 1.0;
-  FWrite(kReturn + Format(share * total, total, now - FStart) + kEraseToEnd);
+  std::string text = kReturn;
+  text += Format(share * total, total, now - FStart);
+  text += kEraseToEnd;
+  FWrite(text);
   FShown = true;
 }
 

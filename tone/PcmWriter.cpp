@@ -16,11 +16,6 @@ constexpr uint32_t kSizeInDs64 = 0xFFFFFFFF;
 // of its table of other chunks' sizes (none here).
 constexpr uint32_t kDs64Body = 28;
 
-// 24-bit samples are written as WAVE_FORMAT_PCM with 24 bits per sample, not as
-// WAVE_FORMAT_EXTENSIBLE: the 44-byte layout that every common reader takes (sox,
-// ffmpeg, libsndfile, the players built on them, and Windows' own), while some older
-// readers refuse the extensible format chunk, and for two channels or fewer it would
-// add nothing but a channel mask of front left and right.
 bool IsFloat(TSampleFormat format) { return format == TSampleFormat::Float32; }
 
 // Bytes of the format chunk's body: float carries a cbSize of 0 after the common part.
@@ -160,6 +155,11 @@ std::vector<uint8_t> PcmFileHeader(const TPcmLayout& layout) {
   }
   h.Tag("fmt ");
   h.U32(FormatBody(layout.Format));
+  // 24-bit samples are written as WAVE_FORMAT_PCM with 24 bits per sample, not as
+  // WAVE_FORMAT_EXTENSIBLE: the 44-byte layout that every common reader takes (sox,
+  // ffmpeg, libsndfile, the players built on them, and Windows' own), while some older
+  // readers refuse the extensible format chunk, and for two channels or fewer it would
+  // add nothing but a channel mask of front left and right.
   h.U16(isFloat ? kFormatFloat : kFormatPcm);
   h.U16(layout.Channels);
   h.U32(layout.Rate);
