@@ -147,8 +147,9 @@ std::string Percent(double share) {
   return text;
 }
 
-// A display and frame time: "90 Hz, 1 ms".
-std::string TimingText(const TDisplayTiming& timing) {
+// A display and frame time: "90 Hz, 1 ms"; "-" where nothing flashes at all.
+std::string TimingText(const TDisplayTiming& timing, double share) {
+  if (share <= 0) return "-";
   char text[48];
   std::snprintf(text, sizeof text, "%g Hz, %g ms", timing.RefreshHz, timing.FrameFloorMs);
   return text;
@@ -227,13 +228,13 @@ int main(int argc, char** argv) {
           std::printf("| %s | %s | %s | %d | %s | %d | %d | %s | %s | %s | %s |\n", PatternName(pattern),
                       screen.c_str(), mode, r.Speed, pause.c_str(), f.GeneralFlashes, f.RedFlashes,
                       Percent(share).c_str(), Percent(f.LargestStripeShare).c_str(),
-                      TimingText(r.WorstTiming).c_str(), f.Passes() ? "pass" : "FAIL");
+                      TimingText(r.WorstTiming, share).c_str(), f.Passes() ? "pass" : "FAIL");
         }
         if (!options.PerSpeed)
           std::printf("| %s | %s | %s | %d | %d | %s | %s | %s | %s |\n", PatternName(pattern), screen.c_str(), mode,
                       worst.GeneralFlashes, worst.RedFlashes,
                       Percent(std::max(worst.LargestShare, worst.LargestRedShare)).c_str(),
-                      Percent(worst.LargestStripeShare).c_str(), TimingText(worstTiming).c_str(),
+                      Percent(worst.LargestStripeShare).c_str(), TimingText(worstTiming, worstShare).c_str(),
                       FailingSpeeds(reports).c_str());
         std::fflush(stdout);
       }
