@@ -122,6 +122,16 @@ class TPhasePlan {
     return value;
   }
 
+  // The frequencies at the control points of a block.
+  void Controls(uint64_t block, TControlValues& hz) const {
+    hz.fill(0);
+    TControlValues values;
+    for (const auto& [track, weight] : FTerms) {
+      track->Fill(block, values);
+      for (size_t i = 0; i <= kControls; ++i) hz[i] += weight * values[i];
+    }
+  }
+
   // The phase at control point i, in cycles, 0..1.
   double PhaseAt(uint64_t i) const {
     const long double cycles = (64.0L * Sum(i) + 31.5L * (Control(i) - Control(0))) / FRate;
@@ -241,14 +251,7 @@ class TNoiseStream {
     }
     // Scaled to an RMS of 1 from the filter's power gain (uniform noise in -1..1 has
     // a power of 1/3), worked out from its impulse response.
-    TState state{};
-    double power = 0;
-    for (uint64_t i = 0; i < rate; ++i) {
-      const float x = i == 0 ? 1.0f : 0.0f;
-      const double y = colour == ncPink ? Filter<ncPink>(state, 0, x) : colour == ncBrown ? Filter<ncBrown>(state, 0, x) : x;
-      power += y * y;
-    }
-    FScale = static_cast<float>(1.0 / std::sqrt(power / 3));
+    FScale = static_cast<float>(1.0 / std::sqrt(PowerGain(rate) / 3));
   }
 
   // The noise of frames first .. first + n - 1 at `left` and `right`.
@@ -294,60 +297,72 @@ class TNoiseStream {
     float Low[2][8];  // the filter's memory
   };
 
-  // One filtered value of channel c for the white value x.
-  template <TNoiseColour colour>
-  float Filter(TState& s, int c, float x) const {
-    float* low = s.Low[c];
-    if constexpr (colour == ncPink) {
-      float sum = low[6] + x * 0.5362f;
-      for (int i = 0; i < 6; ++i) {
-        low[i] = FPole[i] * low[i] + FGain[i] * x;
-        sum += low[i];
-      }
-      low[6] = x * 0.115926f;
-      return sum;
-    } else if constexpr (colour == ncBrown) {
-      const float y = x + 0.1f * low[1] + FPole[0] * low[0];
-      low[1] = x;
-      low[0] = y;
-      return y;
-    } else {
-      return x;
-    }
-  }
-
   template <TNoiseColour colour>
   void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
-    // Worked on in locals, which the compiler keeps in registers.
+    // Worked on in locals, which the compiler keeps in registers; the pink filter's
+    // twelve one-pole sections (six a channel, the channels interleaved) side by side,
+    // so that they are computed four at a time.
     TState s = state;
     const float scale = FScale, limit = static_cast<float>(kLimit);
-    float pole[6], gain[6];
-    std::copy(FPole, FPole + 6, pole);
-    std::copy(FGain, FGain + 6, gain);
+    float pole[12], gain[12], low[12];
+    for (int k = 0; k < 12; ++k) {
+      pole[k] = FPole[k / 2];
+      gain[k] = FGain[k / 2];
+      low[k] = s.Low[k % 2][k / 2];
+    }
+    float last[2] = {s.Low[0][6], s.Low[1][6]};
     for (size_t i = 0; i < n; ++i) {
-      float x[2], y[2];
+      float x[2];
       for (int c = 0; c < 2; ++c) {
         s.Noise[c] = s.Noise[c] * 134775813u + 1u;
         x[c] = static_cast<float>(static_cast<int32_t>(s.Noise[c])) * (1.0f / 2147483648.0f);
-        float* low = s.Low[c];
-        if constexpr (colour == ncPink) {
-          for (int k = 0; k < 6; ++k) low[k] = pole[k] * low[k] + gain[k] * x[c];
-          // Summed as a tree: shorter chains of additions.
-          y[c] = ((low[0] + low[1]) + (low[2] + low[3])) + ((low[4] + low[5]) + (low[6] + x[c] * 0.5362f));
-          low[6] = x[c] * 0.115926f;
-        } else if constexpr (colour == ncBrown) {
-          const float v = x[c] + 0.1f * low[1] + pole[0] * low[0];
-          low[1] = x[c];
-          low[0] = v;
-          y[c] = v;
-        } else {
-          y[c] = x[c];
+      }
+      float y[2];
+      if constexpr (colour == ncPink) {
+        for (int k = 0; k < 12; ++k) low[k] = pole[k] * low[k] + gain[k] * x[k % 2];
+        for (int c = 0; c < 2; ++c) {
+          y[c] = ((low[c] + low[2 + c]) + (low[4 + c] + low[6 + c])) + ((low[8 + c] + low[10 + c]) + (last[c] + x[c] * 0.5362f));
+          last[c] = x[c] * 0.115926f;
         }
+      } else if constexpr (colour == ncBrown) {
+        for (int c = 0; c < 2; ++c) {
+          y[c] = x[c] + 0.1f * last[c] + pole[0] * low[c];
+          last[c] = x[c];
+          low[c] = y[c];
+        }
+      } else {
+        y[0] = x[0];
+        y[1] = x[1];
       }
       left[i] = std::min(std::max(y[0] * scale, -limit), limit);
       right[i] = std::min(std::max(y[1] * scale, -limit), limit);
     }
+    for (int k = 0; k < 12; ++k) s.Low[k % 2][k / 2] = low[k];
+    s.Low[0][6] = last[0];
+    s.Low[1][6] = last[1];
     state = s;
+  }
+
+  // The impulse response's power, for the scale: channel 0 of the same filter.
+  double PowerGain(uint32_t rate) const {
+    double power = 0;
+    // A unit impulse in place of the first white value: run the sections by hand.
+    float low[6] = {}, last = 0, lowBrown = 0;
+    for (uint32_t i = 0; i < rate; ++i) {
+      const float x = i == 0 ? 1.0f : 0.0f;
+      double y = x;
+      if (FColour == ncPink) {
+        for (int k = 0; k < 6; ++k) low[k] = FPole[k] * low[k] + FGain[k] * x;
+        y = ((low[0] + low[1]) + (low[2] + low[3])) + ((low[4] + low[5]) + (last + x * 0.5362f));
+        last = x * 0.115926f;
+      } else if (FColour == ncBrown) {
+        y = x + 0.1f * last + FPole[0] * lowBrown;
+        last = x;
+        lowBrown = static_cast<float>(y);
+      }
+      power += y * y;
+    }
+    return power;
   }
 
   void Generate(TState& s, size_t n, float* left, float* right) const {
@@ -439,7 +454,7 @@ class TBeatSound final : public TLayerSound {
     Ramp(amplitude, FBinaural ? 1.0f : 0.5f, FBuffers.B);
     for (int side = 0; side < 2; ++side) {
       const TPhasePlan& plan = side == 0 ? FLow : FHigh;
-      for (size_t i = 0; i <= kControls; ++i) hz[i] = plan.Control(control + i);
+      plan.Controls(block, hz);
       PhaseRamp(hz, plan.PhaseAt(control), FRate, FBuffers.Phases);
       if (FBinaural) {
         AddSine(FBuffers.Phases, FBuffers.B, side == 0 ? left : right);
@@ -477,15 +492,15 @@ class TPulseSound final : public TLayerSound {
     Ramp(amplitude, 1.0f, level);
     FDuty->Fill(block, values);
     Ramp(values, 1.0f, FBuffers.C);
-    for (size_t i = 0; i <= kControls; ++i) values[i] = FPulse.Control(control + i);
+    FPulse.Controls(block, values);
     PhaseRamp(values, FPulse.PhaseAt(control), FRate, FBuffers.Phases);
     for (size_t i = 0; i < kSessionBlockFrames; ++i) {
       // The pulse's phase, 0..1.
       const float q = static_cast<float>(FBuffers.Phases[i] >> 8) * (1.0f / 16777216.0f), duty = FBuffers.C[i];
-      const float x = std::clamp(std::min(q, duty - q) / (0.25f * duty), 0.0f, 1.0f);
+      const float x = std::min(std::max(std::min(q, duty - q) / (0.25f * duty), 0.0f), 1.0f);
       level[i] *= RaisedCosine(x);
     }
-    for (size_t i = 0; i <= kControls; ++i) values[i] = FCarrier.Control(control + i);
+    FCarrier.Controls(block, values);
     PhaseRamp(values, FCarrier.PhaseAt(control), FRate, FBuffers.Phases);
     std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
     AddSine(FBuffers.Phases, level, FBuffers.C);
@@ -716,6 +731,16 @@ void TSessionEngine::RenderBlock(uint64_t block) {
   if (first < FFrames)
     for (auto& layer : FLayers) layer->Add(block, FLeft.data(), FRight.data());
   const uint64_t fadeOutStart = FFrames - std::min(FFrames, FFadeOutFrames);
+  const uint64_t end = first + kSessionBlockFrames;
+  if (end <= FFrames && first >= FFadeInFrames && end <= fadeOutStart) {
+    // Away from the fades and the end: the gain alone.
+    for (size_t i = 0; i < kSessionBlockFrames; ++i) {
+      FBlock[2 * i] = FLeft[i] * FGain;
+      FBlock[2 * i + 1] = FRight[i] * FGain;
+    }
+    FBlockIndex = block;
+    return;
+  }
   for (size_t i = 0; i < kSessionBlockFrames; ++i) {
     const uint64_t frame = first + i;
     float factor = FGain;
