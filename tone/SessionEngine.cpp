@@ -297,6 +297,29 @@ class TNoiseStream {
     float Low[2][8];  // the filter's memory
   };
 
+  // The generator's next n values as white noise in -1..1, four at a time: each of
+  // four lanes steps the state four draws on (x -> a^4 x + c4), so the loop is
+  // vectorised; a shorter tail is drawn one by one, to the same values.
+  static void White(uint32_t& state, size_t n, float* __restrict out) {
+    constexpr uint32_t a1 = 134775813u, c1 = 1u;
+    constexpr uint32_t a2 = a1 * a1, c2 = c1 * a1 + c1;
+    constexpr uint32_t a3 = a2 * a1, c3 = c2 * a1 + c1;
+    constexpr uint32_t a4 = a3 * a1, c4 = c3 * a1 + c1;
+    const uint32_t a[4] = {a1, a2, a3, a4}, c[4] = {c1, c2, c3, c4};
+    uint32_t base = state;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (size_t j = 0; j < 4; ++j)
+        out[i + j] = static_cast<float>(static_cast<int32_t>(a[j] * base + c[j])) * (1.0f / 2147483648.0f);
+      base = a4 * base + c4;
+    }
+    for (; i < n; ++i) {
+      base = base * a1 + c1;
+      out[i] = static_cast<float>(static_cast<int32_t>(base)) * (1.0f / 2147483648.0f);
+    }
+    state = base;
+  }
+
   template <TNoiseColour colour>
   void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
     // Worked on in locals, which the compiler keeps in registers; the pink filter's
@@ -311,12 +334,10 @@ class TNoiseStream {
       low[k] = s.Low[k % 2][k / 2];
     }
     float last[2] = {s.Low[0][6], s.Low[1][6]};
+    float white[2][kSessionBlockFrames];
+    for (int c = 0; c < 2; ++c) White(s.Noise[c], n, white[c]);
     for (size_t i = 0; i < n; ++i) {
-      float x[2];
-      for (int c = 0; c < 2; ++c) {
-        s.Noise[c] = s.Noise[c] * 134775813u + 1u;
-        x[c] = static_cast<float>(static_cast<int32_t>(s.Noise[c])) * (1.0f / 2147483648.0f);
-      }
+      const float x[2] = {white[0][i], white[1][i]};
       float y[2];
       if constexpr (colour == ncPink) {
         for (int k = 0; k < 12; ++k) low[k] = pole[k] * low[k] + gain[k] * x[k % 2];
@@ -626,31 +647,51 @@ class TToneSound final : public TLayerSound {
   // `out` frames; one such period, taken well inside, loops without a seam.
   bool Resample(const std::vector<float>& image, size_t frames, uint32_t imageRate, std::string& error) {
     const size_t out = static_cast<size_t>(std::max<long long>(1, std::llround(static_cast<double>(frames) * FRate / imageRate)));
-    const size_t turns = 3 + 2 * ((16384 + frames - 1) / frames);
-    std::vector<float> input;
+    // Whole turns of the image first, long enough for the resampler's filter to fill;
+    // the output of the turn after them is the loop.
+    const size_t warmUp = 1 + (32768 + frames - 1) / frames;
+    const uint64_t skip = warmUp * out;
     try {
-      input.resize(turns * frames * 2);
-      FLoop.resize(out * 2);
+      FLoop.assign(out * 2, 0.0f);
     } catch (const std::bad_alloc&) {
       error = "not enough memory to resample the tone of layer '" + FLayer.Name + "'";
       return false;
     }
-    for (size_t t = 0; t < turns; ++t) std::copy(image.begin(), image.end(), input.begin() + static_cast<std::ptrdiff_t>(t * frames * 2));
-    std::vector<float> output(turns * out * 2 + 64);
-    SRC_DATA job{};
-    job.data_in = input.data();
-    job.input_frames = static_cast<long>(turns * frames);
-    job.data_out = output.data();
-    job.output_frames = static_cast<long>(output.size() / 2);
-    job.src_ratio = static_cast<double>(out) / static_cast<double>(frames);
-    const int failed = src_simple(&job, SRC_SINC_MEDIUM_QUALITY, 2);
-    const size_t start = turns / 2 * out;
-    if (failed || static_cast<size_t>(job.output_frames_gen) < start + out) {
-      error = std::string("cannot resample the tone of layer '") + FLayer.Name + "': " + (failed ? src_strerror(failed) : "too short");
+    int failed = 0;
+    SRC_STATE* state = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &failed);
+    if (!state) {
+      error = std::string("cannot resample the tone of layer '") + FLayer.Name + "': " + src_strerror(failed);
       return false;
     }
-    std::copy(output.begin() + static_cast<std::ptrdiff_t>(start * 2), output.begin() + static_cast<std::ptrdiff_t>((start + out) * 2),
-              FLoop.begin());
+    constexpr size_t kChunk = 4096;
+    std::vector<float> input(kChunk * 2), output(kChunk * 2 * 4 + 64);
+    size_t position = 0;        // next image frame to feed
+    uint64_t produced = 0;      // output frames so far
+    while (!failed && produced < skip + out) {
+      for (size_t i = 0; i < kChunk; ++i) {
+        input[2 * i] = image[2 * position];
+        input[2 * i + 1] = image[2 * position + 1];
+        if (++position == frames) position = 0;
+      }
+      SRC_DATA job{};
+      job.data_in = input.data();
+      job.input_frames = static_cast<long>(kChunk);
+      job.data_out = output.data();
+      job.output_frames = static_cast<long>(output.size() / 2);
+      job.src_ratio = static_cast<double>(out) / static_cast<double>(frames);
+      failed = src_process(state, &job);
+      // A converter takes all it is given when there is room for its output.
+      for (long i = 0; !failed && i < job.output_frames_gen; ++i, ++produced)
+        if (produced >= skip && produced < skip + out) {
+          FLoop[2 * (produced - skip)] = output[2 * static_cast<size_t>(i)];
+          FLoop[2 * (produced - skip) + 1] = output[2 * static_cast<size_t>(i) + 1];
+        }
+    }
+    src_delete(state);
+    if (failed) {
+      error = std::string("cannot resample the tone of layer '") + FLayer.Name + "': " + src_strerror(failed);
+      return false;
+    }
     return true;
   }
 
