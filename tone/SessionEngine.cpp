@@ -703,10 +703,8 @@ class TToneSound final : public TLayerSound {
   TBlockBuffers FBuffers;
 };
 
-}  // namespace
-
-// The tracks are owned by a layer of their own, first in the list, that adds nothing.
-namespace {
+// The curves the layers read, owned by a layer of their own, first in the list, that
+// adds nothing.
 class TTrackHolder final : public TLayerSound {
  public:
   void Add(uint64_t, float*, float*) override {}
