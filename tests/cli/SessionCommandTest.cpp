@@ -192,6 +192,21 @@ TEST_F(SessionCommand, SixteenBitsAreDitheredUnlessAskedNot) {
   EXPECT_GT(nonzero, dithered.size() / 2 / 10);
 }
 
+TEST_F(SessionCommand, SamplesPushedPastFullScaleAreClippedAndCounted) {
+  const std::string file = Write("loud.zsession", "length 1\nlayer a binaural carrier 1000 beat 0 level -1\n");
+  const TProcessResult quiet = RunZtone({"session", "render", file, "-o", FDir.File("q.wav")});
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  const TProcessResult loud = RunZtone({"session", "render", file, "--gain", "6", "-o", FDir.File("l.wav")});
+  ASSERT_EQ(loud.status, 0);
+  EXPECT_NE(loud.err.find("ztone: warning: "), std::string::npos) << loud.err;
+  EXPECT_NE(loud.err.find(" samples clipped; lower --gain\n"), std::string::npos) << loud.err;
+  const std::string data = Data(FDir.File("l.wav"));
+  int16_t highest = 0;
+  for (size_t i = 0; i < data.size(); i += 2) highest = std::max(highest, static_cast<int16_t>(Le16(data, i)));
+  EXPECT_EQ(highest, 32767);
+}
+
 TEST_F(SessionCommand, TwentyFourBitAndFloatFilesHaveTheirHeaders) {
   const std::string file = Write("short.zsession", kShort);
   struct TFormatCase {
