@@ -119,7 +119,9 @@ TEST(SessionEngineTest, EachKindSoundsItsFrequenciesInEachChannel) {
         if (hz == 0) continue;
         const TToneEstimate tone = EstimateTone(x, 48000, hz);
         EXPECT_NEAR(tone.Hz, hz, 0.01) << c.layer << ", channel " << channel;
-        if (c.amplitude > 0) EXPECT_NEAR(tone.Amplitude, c.amplitude, c.amplitude * 0.01) << c.layer;
+        if (c.amplitude > 0) {
+          EXPECT_NEAR(tone.Amplitude, c.amplitude, c.amplitude * 0.01) << c.layer;
+        }
       }
     }
   }

@@ -112,7 +112,9 @@ TEST(SessionFileTest, ReadsTimesInEveryForm) {
   for (const TTimeCase& c : cases) {
     double seconds = -1;
     EXPECT_EQ(ParseSessionTime(c.text, seconds), c.ok) << c.text;
-    if (c.ok) EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
+    }
   }
   EXPECT_EQ(FormatSessionTime(90), "1:30");
   EXPECT_EQ(FormatSessionTime(3723.5), "1:02:03.5");
