@@ -314,8 +314,24 @@ void TSdlSoundOutput::Play(const uint8_t* image, size_t size, uint32_t flags) {
   if (played) Drain();
 }
 
+bool TSdlSoundOutput::PlayStream(uint32_t rate, TSoundStream stream) {
+  Stop();
+  if (!Available()) return false;
+  if (FDevice != 0 && FDeviceRate != rate) CloseDevice();
+  if (FDevice == 0 && !OpenDevice(rate)) return false;
+  FLastError.clear();
+  std::lock_guard<std::mutex> lock(FMutex);
+  FStream = std::move(stream);
+  FGain[0] = FVolume & 0xFFFFu;
+  FGain[1] = FVolume >> 16;
+  FFramesPlayed = 0;
+  ++FGeneration;
+  return true;
+}
+
 void TSdlSoundOutput::Stop() {
   std::lock_guard<std::mutex> lock(FMutex);
+  FStream = nullptr;
   if (FImage && FStopFadeMilliseconds > 0 && FDevice != 0) BeginFade();
   FImage = nullptr;
   ++FGeneration;
@@ -404,7 +420,7 @@ void TSdlSoundOutput::BeginFade() {
 
 bool TSdlSoundOutput::Playing() const {
   std::lock_guard<std::mutex> lock(FMutex);
-  return FImage != nullptr;
+  return FImage != nullptr || FStream != nullptr;
 }
 
 uint64_t TSdlSoundOutput::FramesPlayed() const {
@@ -454,7 +470,14 @@ void TSdlSoundOutput::Render(int16_t* out, size_t frames) {
   ++FCallbacks;
   const uint64_t first = FFramesPlayed;
   size_t i = 0;
-  if (FImage) {
+  if (FStream) {
+    i = std::min(frames, FStream(out, frames));
+    FFramesPlayed += i;
+    if (i < frames) {
+      FStream = nullptr;
+      FEnded.notify_all();
+    }
+  } else if (FImage) {
     const uint8_t* data = FImage + FFormat.DataOffset;
     const uint16_t bits = FFormat.BitsPerSample;
     const size_t second = FFormat.Channels == 2 ? bits / 8u : 0;

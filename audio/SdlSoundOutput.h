@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ class TSdlSoundOutput final : public TSoundOutput {
   // has been played. An image that cannot be played, or an audio output that cannot
   // be had, plays nothing; LastError says why.
   void Play(const uint8_t* image, size_t size, uint32_t flags) override;
+  // Fills `frames` frames of signed 16-bit native-endian stereo at `out` and returns
+  // how many it filled; fewer than asked for ends the stream (the rest is silence).
+  using TSoundStream = std::function<size_t(int16_t* out, size_t frames)>;
+  // Ends the sound playing, then plays in the background the frames `stream` makes at
+  // `rate` frames per second, as they are needed, until it ends or Stop. `stream` is
+  // called on the audio thread and must not block. False, with LastError saying why,
+  // when no audio output can be had.
+  bool PlayStream(uint32_t rate, TSoundStream stream);
   // Ends any sound at once: when it returns the image is no longer read. May also be
   // called from another thread, to end a Play that waits for its sound.
   void Stop() override;
@@ -139,6 +148,7 @@ class TSdlSoundOutput final : public TSoundOutput {
   mutable std::mutex FMutex;
   std::condition_variable FEnded;
   const uint8_t* FImage = nullptr;  // null while nothing plays
+  TSoundStream FStream;  // what plays instead of an image, while it plays
   TWaveFormat FFormat;
   size_t FPosition = 0;  // next frame to hand over
   bool FLooping = false;

@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "LongWave.h"
 #include "OutputFile.h"
 #include "OutputShaping.h"
+#include "RenderTarget.h"
 #include "Settings.h"
 
 namespace {
@@ -32,58 +30,6 @@ const char kRenderUsage[] =
     "                sample is 0 (both raised-cosine)\n"
     "  --gain DB     raise or lower the samples by DB decibels; samples pushed past full\n"
     "                scale are clipped and counted in a warning\n\n";
-
-// Where the rendered bytes go: standard output, or a file written as TOutputFile
-// writes one.
-class TRenderTarget {
- public:
-  // A WAVE file's header is written last where the file is written in place.
-  explicit TRenderTarget(const std::string& name) : FName(name), FStdout(name == "-") {
-    FFile.SetHeaderLength(sizeof(TWaveHeader));
-  }
-
-  bool Open(uint64_t size) { return FStdout || FFile.Open(FName, size, FError); }
-
-  bool Write(const uint8_t* data, size_t size) {
-    if (!FStdout) return FFile.Write(data, size, FError);
-    while (size > 0) {
-      const ssize_t written = ::write(STDOUT_FILENO, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        FError = std::strerror(written < 0 ? errno : EIO);
-        return false;
-      }
-      data += written;
-      size -= static_cast<size_t>(written);
-    }
-    return true;
-  }
-
-  bool Commit() { return FStdout || FFile.Commit(FError); }
-
-  TWaveSink Sink() {
-    return [this](const uint8_t* data, size_t size) { return Write(data, size); };
-  }
-
-  // The message for a failed write.
-  TCliError Failure() const {
-    if (FStdout) return {"cannot write to standard output" + (FError.empty() ? "" : ": " + FError), false};
-    return {"cannot write " + QuotedText(FName) + ": " + (FError.empty() ? "not enough memory" : FError), false};
-  }
-
- private:
-  std::string FName;
-  bool FStdout;
-  TOutputFile FFile;
-  std::string FError;
-};
-
-int ReportClipped(const TOutputShaper& shaper) {
-  if (const uint64_t clipped = shaper.Clipped())
-    std::fprintf(stderr, "ztone: warning: %llu samples clipped; lower --gain\n",
-                 static_cast<unsigned long long>(clipped));
-  return kExitOk;
-}
 
 // A long file repeats the image: one that does not meet its own start smoothly clicks
 // at every repeat, and says so with a length that would.
@@ -168,7 +114,7 @@ int RunRender(const std::vector<std::string>& args) {
 
   TZTone tone;
   if (!settings.Apply(tone, error)) return Report(error);
-  TRenderTarget target(output);
+  TRenderTarget target(output, sizeof(TWaveHeader));
 
   if (!streamed && !envelope && shaping.Gain == 0) {
     // The plain image, mixed into a small buffer a run at a time and written as it
@@ -202,7 +148,7 @@ int RunRender(const std::vector<std::string>& args) {
     const size_t n = size - 44 - 32;
     shaper.Apply(copy.data() + 44, sixteenBit ? (n + 1) / 2 : n, 0, sixteenBit, 1);
     if (!target.Open(size) || !target.Write(copy.data(), size) || !target.Commit()) return Report(target.Failure());
-    return ReportClipped(shaper);
+    return ReportClipped(shaper.Clipped());
   }
 
   uint64_t frames = 0;
@@ -218,5 +164,5 @@ int RunRender(const std::vector<std::string>& args) {
   WarnOfRoughJoin(tone, layout, envelope);
   if (!target.Open(layout.FileBytes) || !WriteLongWave(tone, layout, &shaper, target.Sink()) || !target.Commit())
     return Report(target.Failure());
-  return ReportClipped(shaper);
+  return ReportClipped(shaper.Clipped());
 }

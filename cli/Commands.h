@@ -10,3 +10,4 @@ int RunSave(const std::vector<std::string>& args);
 int RunRender(const std::vector<std::string>& args);
 int RunNote(const std::vector<std::string>& args);
 int RunPlay(const std::vector<std::string>& args);
+int RunSession(const std::vector<std::string>& args);

@@ -48,6 +48,8 @@ const char kUsage[] =
     "  play   [SETTINGS] [--envelope] [--seconds S] [--fade-in S] [--fade-out S] [--gain DB]\n"
     "                                            play the tone\n"
     "  note   [--octave N] NOTE...               print each note's frequency and octave\n"
+    "  session check|render|play|curve FILE ...  check, render, play or plot a session file\n"
+    "                                            (see 'ztone session --help')\n"
     "\n"
     "Options of render and play:\n"
     "  --envelope     shape the sound with the attack, hold, decay, sustain and release\n"
@@ -97,5 +99,6 @@ int main(int argc, char** argv) {
   if (command == "render") return RunRender(rest);
   if (command == "note") return RunNote(rest);
   if (command == "play") return RunPlay(rest);
+  if (command == "session") return RunSession(rest);
   return Report({"unknown command " + QuotedText(command) + " (see 'ztone --help')", true});
 }

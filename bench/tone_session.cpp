@@ -1,0 +1,87 @@
+// Sessions: the engine alone, and the engine with the 16-bit encoder and a sink,
+// on an hour of a gliding binaural beat, an isochronic pulse and pink noise.
+//   Goal (whole process, scripts/bench.sh): `ztone session render` of that hour at
+//   48000 stereo 16-bit to a file in under 3.6 s on one core; here the same work
+//   without the file system, per frame and per hour.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "PcmWriter.h"
+#include "SessionEngine.h"
+#include "SessionFile.h"
+
+namespace {
+
+const char kHour[] =
+    "length 1:00:00\nrate 48000\nfade-in 30\nfade-out 60\n"
+    "layer tone binaural carrier 220 beat 10 level -14\n"
+    "layer pulse isochronic carrier 150 pulse 10 level -30\n"
+    "layer bed noise colour pink level -28\n"
+    "at 20:00 tone.beat 6 pulse.pulse 6\n"
+    "at 50:00 tone.beat 3.5 tone.carrier 180 pulse.pulse 3.5 bed.level -22\n";
+
+TSession HourSession() {
+  TSession session;
+  ParseSession(kHour, "hour.zsession", session);
+  return session;
+}
+
+// The engine over `state.range(0)` seconds from the start, in 4096-frame calls.
+void BM_SessionEngine(benchmark::State& state) {
+  const TSession session = HourSession();
+  const uint64_t frames = static_cast<uint64_t>(state.range(0)) * 48000;
+  std::vector<float> block(4096 * 2);
+  for (auto _ : state) {
+    TSessionEngine engine(session);
+    std::string error;
+    engine.Prepare(error);
+    for (uint64_t at = 0; at < frames; at += 4096) {
+      engine.Render(block.data(), at, 4096);
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s/hour"] = benchmark::Counter(static_cast<double>(frames) / (3600.0 * 48000),
+                                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SessionEngine)->Arg(600)->Unit(benchmark::kMillisecond);
+
+// The whole file as `session render` makes it, into a sink that copies each run into
+// a reused buffer (the file system's own work left out).
+void BM_SessionFile(benchmark::State& state) {
+  const TSession session = HourSession();
+  const uint64_t frames = static_cast<uint64_t>(state.range(0)) * 48000;
+  std::vector<uint8_t> copy;
+  for (auto _ : state) {
+    TSessionEngine engine(session);
+    std::string error;
+    engine.Prepare(error);
+    TPcmLayout layout;
+    layout.Frames = frames;
+    TPcmEncoder encoder(TSampleFormat::Pcm16, 2, true);
+    WritePcmFile(
+        layout, 0,
+        [&](float* samples, size_t n, uint64_t first) {
+          engine.Render(samples, first, n);
+          return true;
+        },
+        encoder,
+        [&](const uint8_t* data, size_t size) {
+          if (copy.size() < size) copy.resize(size);
+          std::memcpy(copy.data(), data, size);
+          benchmark::ClobberMemory();
+          return true;
+        });
+  }
+  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s/hour"] = benchmark::Counter(static_cast<double>(frames) / (3600.0 * 48000),
+                                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SessionFile)->Arg(600)->Unit(benchmark::kMillisecond);
+
+}  // namespace

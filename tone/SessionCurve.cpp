@@ -1,0 +1,89 @@
+#include "SessionCurve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+TSessionCurve::TSessionCurve(const TSessionSetting& setting) : FKeys(setting.Keyframes) {}
+
+double TSessionCurve::Value(double seconds) const {
+  if (FKeys.empty()) return 0;
+  // The last keyframe at or before the time.
+  size_t k = static_cast<size_t>(
+      std::upper_bound(FKeys.begin(), FKeys.end(), seconds, [](double t, const TSessionKeyframe& key) { return t < key.Time; }) -
+      FKeys.begin());
+  k = k == 0 ? 0 : k - 1;
+  double value = FKeys[k].Value;
+  if (k + 1 < FKeys.size() && !FKeys[k + 1].Step && seconds > FKeys[k].Time) {
+    const TSessionKeyframe& next = FKeys[k + 1];
+    value += (next.Value - value) * (seconds - FKeys[k].Time) / (next.Time - FKeys[k].Time);
+  }
+  // The steps still on their way take back what they have not yet moved.
+  for (size_t j = k + 1; j-- > 1;) {
+    const double into = seconds - FKeys[j].Time;
+    if (into >= kSessionStepSeconds) break;
+    if (!FKeys[j].Step || into < 0) continue;
+    const double jump = FKeys[j].Value - FKeys[j - 1].Value;
+    value -= jump * 0.5 * (1 + std::cos(std::numbers::pi * into / kSessionStepSeconds));
+  }
+  return value;
+}
+
+std::vector<double> TSessionCurve::Breaks() const {
+  std::vector<double> breaks;
+  for (const TSessionKeyframe& key : FKeys) {
+    breaks.push_back(key.Time);
+    if (key.Step) breaks.push_back(key.Time + kSessionStepSeconds);
+  }
+  return breaks;
+}
+
+bool TSessionCurve::Curved(double from, double to) const {
+  for (const TSessionKeyframe& key : FKeys)
+    if (key.Step && key.Time < to && key.Time + kSessionStepSeconds > from) return true;
+  return false;
+}
+
+double TSessionCurve::Highest() const {
+  double high = FKeys.empty() ? 0 : FKeys[0].Value;
+  for (const TSessionKeyframe& key : FKeys) high = std::max(high, key.Value);
+  return high;
+}
+
+double TSessionCurve::Lowest() const {
+  double low = FKeys.empty() ? 0 : FKeys[0].Value;
+  for (const TSessionKeyframe& key : FKeys) low = std::min(low, key.Value);
+  return low;
+}
+
+void ColourWeights(const TSessionSetting& colour, double seconds, float weights[3]) {
+  double w[3] = {0, 0, 0};
+  if (colour.Keyframes.empty()) return;
+  w[static_cast<int>(colour.Keyframes[0].Value)] = 1;
+  for (size_t j = 1; j < colour.Keyframes.size(); ++j) {
+    const TSessionKeyframe& key = colour.Keyframes[j];
+    if (key.Time > seconds) break;
+    if (key.Value == colour.Keyframes[j - 1].Value) continue;
+    const double x = std::min(1.0, (seconds - key.Time) / kSessionStepSeconds);
+    const double fadeOut = std::cos(std::numbers::pi / 2 * x), fadeIn = std::sin(std::numbers::pi / 2 * x);
+    for (double& v : w) v *= fadeOut;
+    w[static_cast<int>(key.Value)] += fadeIn;
+  }
+  for (int c = 0; c < 3; ++c) weights[c] = static_cast<float>(w[c]);
+}
+
+std::vector<TSessionColumn> SessionColumns(const TSession& session) {
+  std::vector<TSessionColumn> columns;
+  for (size_t i = 0; i < session.Settings.size(); ++i)
+    if (session.Settings[i].Layer >= 0 && session.Settings[i].Numeric()) columns.push_back({session.Settings[i].Name, i});
+  for (size_t i = 0; i < session.Settings.size(); ++i)
+    if (session.Settings[i].Layer < 0) columns.push_back({session.Settings[i].Name, i});
+  return columns;
+}
+
+void SessionValuesAt(const TSession& session, const std::vector<TSessionColumn>& columns, double seconds,
+                     std::vector<double>& values) {
+  values.clear();
+  for (const TSessionColumn& column : columns)
+    values.push_back(TSessionCurve(session.Settings[column.Setting]).Value(seconds));
+}

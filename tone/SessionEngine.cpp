@@ -1,0 +1,812 @@
+#include "SessionEngine.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "SessionCurve.h"
+#include "StoredForm.h"
+#include "ZTone.h"
+
+namespace {
+
+constexpr size_t kControls = kSessionBlockFrames / kSessionControlFrames;
+using TControlValues = std::array<double, kControls + 1>;
+
+// Noise: segments of this many seconds, each warmed up by half a second of its own
+// noise and joined to the one before over 50 ms.
+constexpr uint32_t kNoiseSegmentSeconds = 16;
+
+// sin(2 pi t) for t in [-0.5, 0.5), from a polynomial on the quarter wave (errors
+// below 1e-7 of full scale), written without branches so that the loops that call it
+// are vectorised.
+inline float SineOfCycle(float t) {
+  const float a = std::fabs(t);
+  const float r = std::min(a, 0.5f - a);  // the same sine, within a quarter cycle
+  const float z = r * 6.28318530718f;
+  const float z2 = z * z;
+  const float s =
+      z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
+  return std::copysign(s, t);
+}
+
+// sin(pi/2 x) squared for x in [0, 1]: the raised cosine from 0 to 1.
+inline float RaisedCosine(float x) {
+  const float z = x * 1.57079632679f;
+  const float z2 = z * z;
+  const float s =
+      z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
+  return s * s;
+}
+
+// A phase held as a fraction of a cycle in 32 bits: it wraps by itself, and as a
+// signed number it is the phase in -0.5 .. 0.5 cycles.
+constexpr double kPhaseUnits = 4294967296.0;
+inline uint32_t PhaseUnits(double cycles) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::llround(cycles * kPhaseUnits))));
+}
+inline float SignedCycles(uint32_t phase) { return static_cast<float>(static_cast<int32_t>(phase)) * (1.0f / 4294967296.0f); }
+
+float Amplitude(double db) { return db <= kSessionOffDb ? 0.0f : static_cast<float>(std::pow(10.0, db / 20)); }
+
+// A curve's values at the control points of a block.
+class TCurveTrack {
+ public:
+  TCurveTrack(const TSessionSetting& setting, uint32_t rate) : FCurve(setting), FBreaks(setting.Numeric() ? FCurve.Breaks() : std::vector<double>()), FRate(rate) {
+    std::sort(FBreaks.begin(), FBreaks.end());
+  }
+  const TSessionCurve& Curve() const { return FCurve; }
+  double At(uint64_t frame) const { return FCurve.Value(static_cast<double>(frame) / FRate); }
+
+  // The values at the block's control points; true when they are all the same.
+  bool Fill(uint64_t block, TControlValues& values) const {
+    const uint64_t first = block * kSessionBlockFrames;
+    const double t0 = static_cast<double>(first) / FRate;
+    const double t1 = static_cast<double>(first + kSessionBlockFrames) / FRate;
+    const auto next = std::upper_bound(FBreaks.begin(), FBreaks.end(), t0);
+    if (next != FBreaks.end() && *next <= t1) {
+      for (size_t i = 0; i <= kControls; ++i) values[i] = At(first + i * kSessionControlFrames);
+      return false;
+    }
+    // One straight line over the whole block.
+    const double v0 = At(first), v1 = At(first + kSessionBlockFrames);
+    for (size_t i = 0; i <= kControls; ++i) values[i] = v0 + (v1 - v0) * static_cast<double>(i) / kControls;
+    return v0 == v1;
+  }
+
+ private:
+  TSessionCurve FCurve;
+  std::vector<double> FBreaks;
+  uint32_t FRate;
+};
+
+// The phase of an oscillator whose frequency is a weighted sum of curves, worked out
+// exactly at any control point. Between two control points the frequency moves in a
+// straight line, sample by sample, so the phase after control point I is
+//   (64 S(I) + 31.5 (c(I) - c(0))) / rate   cycles,  S(I) = c(0) + ... + c(I - 1),
+// and S sums in closed form wherever the curves are straight.
+class TPhasePlan {
+ public:
+  TPhasePlan(std::vector<std::pair<const TCurveTrack*, double>> terms, uint32_t rate) : FTerms(std::move(terms)), FRate(rate) {
+    std::vector<double> breaks{0};
+    for (const auto& [track, weight] : FTerms)
+      for (double t : track->Curve().Breaks()) breaks.push_back(t);
+    std::sort(breaks.begin(), breaks.end());
+    std::vector<uint64_t> firsts;
+    for (double t : breaks) {
+      const uint64_t first = static_cast<uint64_t>(std::ceil(t * rate / kSessionControlFrames));
+      if (firsts.empty() || first > firsts.back()) firsts.push_back(first);
+    }
+    long double sum = 0;
+    for (size_t j = 0; j < firsts.size(); ++j) {
+      TInterval interval{firsts[j], false, sum};
+      if (j + 1 < firsts.size()) {
+        const double from = Seconds(firsts[j]), to = Seconds(firsts[j + 1]);
+        for (const auto& [track, weight] : FTerms) interval.Curved = interval.Curved || track->Curve().Curved(from, to);
+        FIntervals.push_back(interval);
+        sum += Partial(FIntervals.back(), firsts[j + 1]);
+      } else {
+        FIntervals.push_back(interval);
+      }
+    }
+  }
+
+  // The frequency at control point i.
+  double Control(uint64_t i) const {
+    double value = 0;
+    for (const auto& [track, weight] : FTerms) value += weight * track->At(i * kSessionControlFrames);
+    return value;
+  }
+
+  // The frequencies at the control points of a block.
+  void Controls(uint64_t block, TControlValues& hz) const {
+    hz.fill(0);
+    TControlValues values;
+    for (const auto& [track, weight] : FTerms) {
+      track->Fill(block, values);
+      for (size_t i = 0; i <= kControls; ++i) hz[i] += weight * values[i];
+    }
+  }
+
+  // The phase at control point i, in cycles, 0..1.
+  double PhaseAt(uint64_t i) const {
+    const long double cycles = (64.0L * Sum(i) + 31.5L * (Control(i) - Control(0))) / FRate;
+    long double fraction = cycles - std::floor(cycles);
+    if (fraction >= 1) fraction = 0;
+    return static_cast<double>(fraction);
+  }
+
+ private:
+  struct TInterval {
+    uint64_t First;
+    bool Curved;
+    long double SumBefore;
+  };
+  double Seconds(uint64_t control) const { return static_cast<double>(control * kSessionControlFrames) / FRate; }
+  // c(First) + ... + c(end - 1) within one interval.
+  long double Partial(const TInterval& interval, uint64_t end) const {
+    if (end <= interval.First) return 0;
+    if (!interval.Curved)
+      return static_cast<long double>(end - interval.First) * (static_cast<long double>(Control(interval.First)) + Control(end - 1)) / 2;
+    long double sum = 0;
+    for (uint64_t i = interval.First; i < end; ++i) sum += Control(i);
+    return sum;
+  }
+  long double Sum(uint64_t i) const {
+    auto it = std::upper_bound(FIntervals.begin(), FIntervals.end(), i,
+                               [](uint64_t v, const TInterval& interval) { return v < interval.First; });
+    if (it == FIntervals.begin()) return 0;
+    --it;
+    return it->SumBefore + Partial(*it, i);
+  }
+
+  std::vector<std::pair<const TCurveTrack*, double>> FTerms;
+  uint32_t FRate;
+  std::vector<TInterval> FIntervals;
+};
+
+// Fills a block with the phases of an oscillator whose frequency at the control
+// points is `hz`, starting at `phase` cycles: within each stretch between control
+// points stepped exactly in 32-bit units, each stretch starting where the phase
+// worked out in double precision puts it.
+void PhaseRamp(const TControlValues& hz, double phase, double rate, uint32_t* __restrict out) {
+  for (size_t s = 0; s < kControls; ++s) {
+    const double inc = hz[s] / rate;
+    const double bend = (hz[s + 1] - hz[s]) / rate / kSessionControlFrames;
+    uint32_t p = PhaseUnits(phase);
+    // The first step is inc; each later one bend more.
+    uint32_t step = PhaseUnits(inc);
+    const uint32_t more = PhaseUnits(bend);
+    uint32_t* o = out + s * kSessionControlFrames;
+    for (size_t k = 0; k < kSessionControlFrames; ++k) {
+      o[k] = p;
+      p += step;
+      step += more;
+    }
+    const double next = phase + kSessionControlFrames * inc + bend * (kSessionControlFrames * (kSessionControlFrames - 1) / 2);
+    phase = next - std::floor(next);
+  }
+}
+
+// The per-sample straight lines between control values.
+void Ramp(const TControlValues& values, float scale, float* out) {
+  for (size_t s = 0; s < kControls; ++s) {
+    const float a = static_cast<float>(values[s]) * scale;
+    const float d = (static_cast<float>(values[s + 1]) * scale - a) / kSessionControlFrames;
+    float* o = out + s * kSessionControlFrames;
+    for (size_t k = 0; k < kSessionControlFrames; ++k) o[k] = a + d * static_cast<float>(k);
+  }
+}
+
+void AddSine(const uint32_t* __restrict phases, const float* __restrict amplitude, float* __restrict out) {
+  for (size_t i = 0; i < kSessionBlockFrames; ++i) out[i] += amplitude[i] * SineOfCycle(SignedCycles(phases[i]));
+}
+
+// Turns a block of dB control values into amplitudes; true when all are 0.
+bool Amplitudes(const TControlValues& db, bool constant, TControlValues& amplitude) {
+  if (constant) {
+    amplitude.fill(Amplitude(db[0]));
+  } else {
+    for (size_t i = 0; i <= kControls; ++i) amplitude[i] = Amplitude(db[i]);
+  }
+  return std::all_of(amplitude.begin(), amplitude.end(), [](double a) { return a == 0; });
+}
+
+uint64_t Mix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// One colour of a noise layer's noise, both channels, any frame a function of its index.
+class TNoiseStream {
+ public:
+  TNoiseStream(TNoiseColour colour, uint32_t rate, uint64_t seed)
+      : FColour(colour), FSeed(seed), FSegmentFrames(uint64_t{kNoiseSegmentSeconds} * rate),
+        FWarmUp(rate / 2), FOverlap(rate / 20) {
+    if (colour == ncPink) {
+      // Paul Kellet's pink filter: parallel one-pole low-passes whose sum falls 3 dB
+      // an octave. Its poles are kept at the same frequencies at any rate, each
+      // gain with them so that its low-pass keeps its level.
+      const double poles[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
+      const double gains[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
+      for (int i = 0; i < 6; ++i) {
+        double pole = poles[i], gain = gains[i];
+        if (pole > 0) {
+          const double moved = std::pow(pole, 44100.0 / rate);
+          gain *= (1 - moved) / (1 - pole);
+          pole = moved;
+        }
+        FPole[i] = static_cast<float>(pole);
+        FGain[i] = static_cast<float>(gain);
+      }
+    } else if (colour == ncBrown) {
+      // A leaky integrator with its corner at 5 Hz and a small zero at -0.1.
+      FPole[0] = static_cast<float>(std::exp(-2 * std::numbers::pi * 5.0 / rate));
+    }
+    // Scaled to an RMS of 1 from the filter's power gain (uniform noise in -1..1 has
+    // a power of 1/3), worked out from its impulse response.
+    FScale = static_cast<float>(1.0 / std::sqrt(PowerGain(rate) / 3));
+  }
+
+  // The noise of frames first .. first + n - 1 at `left` and `right`.
+  void Render(uint64_t first, size_t n, float* left, float* right) {
+    if (first != FNext) Seek(first);
+    while (n > 0) {
+      if (first == (FSegment + 1) * FSegmentFrames) {
+        FPrevious = FCurrent;
+        Start(FCurrent, ++FSegment);
+      }
+      const uint64_t into = first - FSegment * FSegmentFrames;
+      const bool joining = FSegment > 0 && into < FOverlap;
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, (joining ? FOverlap : FSegmentFrames) - into));
+      Generate(FCurrent, chunk, left, right);
+      if (joining) {
+        float oldLeft[kSessionBlockFrames], oldRight[kSessionBlockFrames];
+        Generate(FPrevious, chunk, oldLeft, oldRight);
+        for (size_t i = 0; i < chunk; ++i) {
+          const double w = std::numbers::pi / 2 * (static_cast<double>(into + i) + 0.5) / static_cast<double>(FOverlap);
+          const float in = static_cast<float>(std::sin(w)), out = static_cast<float>(std::cos(w));
+          left[i] = left[i] * in + oldLeft[i] * out;
+          right[i] = right[i] * in + oldRight[i] * out;
+        }
+      }
+      first += chunk;
+      left += chunk;
+      right += chunk;
+      n -= chunk;
+    }
+    FNext = first;
+  }
+
+  // The largest magnitude it reaches, in units of its RMS.
+  double Peak() const { return FColour == ncWhite ? std::sqrt(3.0) : kLimit; }
+
+ private:
+  // Coloured noise is held within this many times its RMS (a Gaussian noise passes
+  // it about once in 16000 samples), so that the worst case can be stated.
+  static constexpr double kLimit = 4.0;
+
+  struct TState {
+    uint32_t Noise[2];
+    float Low[2][8];  // the filter's memory
+  };
+
+  // The generator's next n values as white noise in -1..1, four at a time: each of
+  // four lanes steps the state four draws on (x -> a^4 x + c4), so the loop is
+  // vectorised; a shorter tail is drawn one by one, to the same values.
+  static void White(uint32_t& state, size_t n, float* __restrict out) {
+    constexpr uint32_t a1 = 134775813u, c1 = 1u;
+    constexpr uint32_t a2 = a1 * a1, c2 = c1 * a1 + c1;
+    constexpr uint32_t a3 = a2 * a1, c3 = c2 * a1 + c1;
+    constexpr uint32_t a4 = a3 * a1, c4 = c3 * a1 + c1;
+    const uint32_t a[4] = {a1, a2, a3, a4}, c[4] = {c1, c2, c3, c4};
+    uint32_t base = state;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (size_t j = 0; j < 4; ++j)
+        out[i + j] = static_cast<float>(static_cast<int32_t>(a[j] * base + c[j])) * (1.0f / 2147483648.0f);
+      base = a4 * base + c4;
+    }
+    for (; i < n; ++i) {
+      base = base * a1 + c1;
+      out[i] = static_cast<float>(static_cast<int32_t>(base)) * (1.0f / 2147483648.0f);
+    }
+    state = base;
+  }
+
+  template <TNoiseColour colour>
+  void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
+    // Worked on in locals, which the compiler keeps in registers; the pink filter's
+    // twelve one-pole sections (six a channel, the channels interleaved) side by side,
+    // so that they are computed four at a time.
+    TState s = state;
+    const float scale = FScale, limit = static_cast<float>(kLimit);
+    float pole[12], gain[12], low[12];
+    for (int k = 0; k < 12; ++k) {
+      pole[k] = FPole[k / 2];
+      gain[k] = FGain[k / 2];
+      low[k] = s.Low[k % 2][k / 2];
+    }
+    float last[2] = {s.Low[0][6], s.Low[1][6]};
+    float white[2][kSessionBlockFrames];
+    for (int c = 0; c < 2; ++c) White(s.Noise[c], n, white[c]);
+    for (size_t i = 0; i < n; ++i) {
+      const float x[2] = {white[0][i], white[1][i]};
+      float y[2];
+      if constexpr (colour == ncPink) {
+        for (int k = 0; k < 12; ++k) low[k] = pole[k] * low[k] + gain[k] * x[k % 2];
+        for (int c = 0; c < 2; ++c) {
+          y[c] = ((low[c] + low[2 + c]) + (low[4 + c] + low[6 + c])) + ((low[8 + c] + low[10 + c]) + (last[c] + x[c] * 0.5362f));
+          last[c] = x[c] * 0.115926f;
+        }
+      } else if constexpr (colour == ncBrown) {
+        for (int c = 0; c < 2; ++c) {
+          y[c] = x[c] + 0.1f * last[c] + pole[0] * low[c];
+          last[c] = x[c];
+          low[c] = y[c];
+        }
+      } else {
+        y[0] = x[0];
+        y[1] = x[1];
+      }
+      left[i] = std::min(std::max(y[0] * scale, -limit), limit);
+      right[i] = std::min(std::max(y[1] * scale, -limit), limit);
+    }
+    for (int k = 0; k < 12; ++k) s.Low[k % 2][k / 2] = low[k];
+    s.Low[0][6] = last[0];
+    s.Low[1][6] = last[1];
+    state = s;
+  }
+
+  // The impulse response's power, for the scale: channel 0 of the same filter.
+  double PowerGain(uint32_t rate) const {
+    double power = 0;
+    // A unit impulse in place of the first white value: run the sections by hand.
+    float low[6] = {}, last = 0, lowBrown = 0;
+    for (uint32_t i = 0; i < rate; ++i) {
+      const float x = i == 0 ? 1.0f : 0.0f;
+      double y = x;
+      if (FColour == ncPink) {
+        for (int k = 0; k < 6; ++k) low[k] = FPole[k] * low[k] + FGain[k] * x;
+        y = ((low[0] + low[1]) + (low[2] + low[3])) + ((low[4] + low[5]) + (last + x * 0.5362f));
+        last = x * 0.115926f;
+      } else if (FColour == ncBrown) {
+        y = x + 0.1f * last + FPole[0] * lowBrown;
+        last = x;
+        lowBrown = static_cast<float>(y);
+      }
+      power += y * y;
+    }
+    return power;
+  }
+
+  void Generate(TState& s, size_t n, float* left, float* right) const {
+    switch (FColour) {
+      case ncWhite: GenerateColour<ncWhite>(s, n, left, right); break;
+      case ncPink: GenerateColour<ncPink>(s, n, left, right); break;
+      case ncBrown: GenerateColour<ncBrown>(s, n, left, right); break;
+    }
+  }
+
+  void Skip(TState& s, uint64_t frames) const {
+    float scratch[2][kSessionBlockFrames];
+    while (frames > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, kSessionBlockFrames));
+      Generate(s, n, scratch[0], scratch[1]);
+      frames -= n;
+    }
+  }
+
+  void Start(TState& s, uint64_t segment) const {
+    s = TState{};
+    const uint64_t seed = Mix64(FSeed ^ Mix64(segment));
+    s.Noise[0] = static_cast<uint32_t>(seed);
+    s.Noise[1] = static_cast<uint32_t>(seed >> 32);
+    if (FColour != ncWhite) Skip(s, FWarmUp);
+  }
+
+  void Seek(uint64_t frame) {
+    FSegment = frame / FSegmentFrames;
+    const uint64_t into = frame - FSegment * FSegmentFrames;
+    Start(FCurrent, FSegment);
+    Skip(FCurrent, into);
+    if (FSegment > 0 && into < FOverlap) {
+      Start(FPrevious, FSegment - 1);
+      Skip(FPrevious, FSegmentFrames + into);
+    }
+  }
+
+  TNoiseColour FColour;
+  uint64_t FSeed;
+  uint64_t FSegmentFrames, FWarmUp, FOverlap;
+  float FPole[6] = {}, FGain[6] = {};
+  float FScale = 1;
+  TState FCurrent{}, FPrevious{};
+  uint64_t FSegment = 0;
+  uint64_t FNext = UINT64_MAX;
+};
+
+}  // namespace
+
+// What every layer does for a block: add its sound to the two channels.
+struct TSessionEngine::TLayerSound {
+  virtual ~TLayerSound() = default;
+  virtual void Add(uint64_t block, float* left, float* right) = 0;
+  virtual double Peak() const = 0;
+  virtual bool Prepare(std::string&) { return true; }
+};
+
+namespace {
+
+using TLayerSound = TSessionEngine::TLayerSound;
+
+// Scratch space of a block.
+struct TBlockBuffers {
+  uint32_t Phases[kSessionBlockFrames];
+  float A[kSessionBlockFrames], B[kSessionBlockFrames], C[kSessionBlockFrames];
+};
+
+const TCurveTrack* TrackOf(const std::vector<std::unique_ptr<TCurveTrack>>& tracks, const TSession& session, int layer,
+                           const char* key) {
+  for (size_t i = 0; i < session.Settings.size(); ++i)
+    if (session.Settings[i].Layer == layer && session.Settings[i].Key == key) return tracks[i].get();
+  return nullptr;
+}
+
+double HighestAmplitude(const TCurveTrack* level) { return Amplitude(level->Curve().Highest()); }
+
+// Binaural and monaural beats: two sines at carrier -/+ beat/2.
+class TBeatSound final : public TLayerSound {
+ public:
+  TBeatSound(bool binaural, const TCurveTrack* carrier, const TCurveTrack* beat, const TCurveTrack* level, uint32_t rate)
+      : FBinaural(binaural), FLevel(level), FRate(rate),
+        FLow({{carrier, 1.0}, {beat, -0.5}}, rate), FHigh({{carrier, 1.0}, {beat, 0.5}}, rate) {}
+
+  void Add(uint64_t block, float* left, float* right) override {
+    TControlValues db, amplitude, hz;
+    if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
+    const uint64_t control = block * kControls;
+    Ramp(amplitude, FBinaural ? 1.0f : 0.5f, FBuffers.B);
+    for (int side = 0; side < 2; ++side) {
+      const TPhasePlan& plan = side == 0 ? FLow : FHigh;
+      plan.Controls(block, hz);
+      PhaseRamp(hz, plan.PhaseAt(control), FRate, FBuffers.Phases);
+      if (FBinaural) {
+        AddSine(FBuffers.Phases, FBuffers.B, side == 0 ? left : right);
+      } else {
+        std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
+        AddSine(FBuffers.Phases, FBuffers.B, FBuffers.C);
+        for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i];
+        for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i];
+      }
+    }
+  }
+  double Peak() const override { return HighestAmplitude(FLevel); }
+
+ private:
+  bool FBinaural;
+  const TCurveTrack* FLevel;
+  double FRate;
+  TPhasePlan FLow, FHigh;
+  TBlockBuffers FBuffers;
+};
+
+// An isochronic pulse: the carrier switched on for `duty` of each pulse's cycle, each
+// edge a raised cosine a quarter of the on-time long.
+class TPulseSound final : public TLayerSound {
+ public:
+  TPulseSound(const TCurveTrack* carrier, const TCurveTrack* pulse, const TCurveTrack* level, const TCurveTrack* duty,
+              uint32_t rate)
+      : FLevel(level), FDuty(duty), FRate(rate), FCarrier({{carrier, 1.0}}, rate), FPulse({{pulse, 1.0}}, rate) {}
+
+  void Add(uint64_t block, float* left, float* right) override {
+    TControlValues db, amplitude, values;
+    if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
+    const uint64_t control = block * kControls;
+    float* level = FBuffers.B;
+    Ramp(amplitude, 1.0f, level);
+    FDuty->Fill(block, values);
+    Ramp(values, 1.0f, FBuffers.C);
+    FPulse.Controls(block, values);
+    PhaseRamp(values, FPulse.PhaseAt(control), FRate, FBuffers.Phases);
+    for (size_t i = 0; i < kSessionBlockFrames; ++i) {
+      // The pulse's phase, 0..1.
+      const float q = static_cast<float>(FBuffers.Phases[i] >> 8) * (1.0f / 16777216.0f), duty = FBuffers.C[i];
+      const float x = std::min(std::max(std::min(q, duty - q) / (0.25f * duty), 0.0f), 1.0f);
+      level[i] *= RaisedCosine(x);
+    }
+    FCarrier.Controls(block, values);
+    PhaseRamp(values, FCarrier.PhaseAt(control), FRate, FBuffers.Phases);
+    std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
+    AddSine(FBuffers.Phases, level, FBuffers.C);
+    for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i];
+    for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i];
+  }
+  double Peak() const override { return HighestAmplitude(FLevel); }
+
+ private:
+  const TCurveTrack* FLevel;
+  const TCurveTrack* FDuty;
+  double FRate;
+  TPhasePlan FCarrier, FPulse;
+  TBlockBuffers FBuffers;
+};
+
+// Noise of one or more colours, crossfaded at colour changes.
+class TNoiseSound final : public TLayerSound {
+ public:
+  TNoiseSound(const TSessionSetting& colour, const TCurveTrack* level, uint32_t rate, uint64_t seed)
+      : FColour(colour), FLevel(level), FRate(rate) {
+    bool used[3] = {false, false, false};
+    for (const TSessionKeyframe& key : colour.Keyframes) used[static_cast<int>(key.Value)] = true;
+    for (int c = 0; c < 3; ++c)
+      if (used[c]) FStreams[c] = std::make_unique<TNoiseStream>(static_cast<TNoiseColour>(c), rate, Mix64(seed * 3 + c));
+  }
+
+  void Add(uint64_t block, float* left, float* right) override {
+    TControlValues db, amplitude, weights[3];
+    if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
+    const uint64_t first = block * kSessionBlockFrames;
+    for (size_t i = 0; i <= kControls; ++i) {
+      float w[3];
+      ColourWeights(FColour, static_cast<double>(first + i * kSessionControlFrames) / FRate, w);
+      for (int c = 0; c < 3; ++c) weights[c][i] = w[c] * amplitude[i];
+    }
+    for (int c = 0; c < 3; ++c) {
+      if (!FStreams[c] || std::all_of(weights[c].begin(), weights[c].end(), [](double w) { return w == 0; })) continue;
+      FStreams[c]->Render(first, kSessionBlockFrames, FBuffers.A, FBuffers.B);
+      Ramp(weights[c], 1.0f, FBuffers.C);
+      for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i] * FBuffers.A[i];
+      for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i] * FBuffers.B[i];
+    }
+  }
+
+  double Peak() const override {
+    double peak = 0;
+    for (const auto& stream : FStreams)
+      if (stream) peak = std::max(peak, stream->Peak());
+    // An equal-power crossfade of two colours reaches up to 1.41 times the louder.
+    return HighestAmplitude(FLevel) * peak * (FColour.Keyframes.size() > 1 ? std::sqrt(2.0) : 1.0);
+  }
+
+ private:
+  const TSessionSetting& FColour;
+  const TCurveTrack* FLevel;
+  double FRate;
+  std::unique_ptr<TNoiseStream> FStreams[3];
+  TBlockBuffers FBuffers;
+};
+
+// A tone built from a stored form and looped, resampled when its rate differs.
+class TToneSound final : public TLayerSound {
+ public:
+  TToneSound(const TSessionLayer& layer, const TCurveTrack* level, uint32_t rate) : FLayer(layer), FLevel(level), FRate(rate) {}
+
+  bool Prepare(std::string& error) override {
+    TZTone tone;
+    const TStoredFormResult read = ReadStoredForm(FLayer.ToneForm, tone);
+    if (!read.Ok) {
+      error = "tone file '" + FLayer.ToneFile + "': " + read.Message;
+      return false;
+    }
+    if (!tone.Prepare() || !tone.GetDataBuffer()) {
+      error = "cannot build the tone of layer '" + FLayer.Name + "': not enough memory";
+      return false;
+    }
+    const uint8_t* data = tone.GetDataBuffer() + 44;
+    const bool sixteen = tone.Resolution() == tg16Bit;
+    const size_t channels = tone.Stereo() ? 2 : 1;
+    const size_t frameBytes = (sixteen ? 2 : 1) * channels;
+    const size_t frames = static_cast<size_t>(tone.DataSize() - 44 - 32) / frameBytes;
+    const uint32_t imageRate = tone.Quality() == tgHiQ ? 96000 : 44100;
+    if (frames == 0) {
+      error = "the tone of layer '" + FLayer.Name + "' is empty";
+      return false;
+    }
+    std::vector<float> image(frames * 2);
+    for (size_t f = 0; f < frames; ++f)
+      for (size_t c = 0; c < 2; ++c) {
+        const uint8_t* p = data + f * frameBytes + (channels == 2 ? c : 0) * (sixteen ? 2 : 1);
+        image[2 * f + c] = sixteen ? static_cast<float>(static_cast<int16_t>(p[0] | p[1] << 8)) / 32768.0f
+                                   : (static_cast<float>(p[0]) - 128.0f) / 128.0f;
+      }
+    if (imageRate == FRate) {
+      FLoop = std::move(image);
+    } else if (!Resample(image, frames, imageRate, error)) {
+      return false;
+    }
+    FPeak = 0;
+    for (float s : FLoop) FPeak = std::max(FPeak, static_cast<double>(std::abs(s)));
+    return true;
+  }
+
+  void Add(uint64_t block, float* left, float* right) override {
+    TControlValues db, amplitude;
+    if (FLoop.empty() || Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
+    Ramp(amplitude, 1.0f, FBuffers.C);
+    const size_t frames = FLoop.size() / 2;
+    size_t position = static_cast<size_t>(block * kSessionBlockFrames % frames);
+    for (size_t i = 0; i < kSessionBlockFrames; ++i) {
+      left[i] += FBuffers.C[i] * FLoop[2 * position];
+      right[i] += FBuffers.C[i] * FLoop[2 * position + 1];
+      if (++position == frames) position = 0;
+    }
+  }
+
+  double Peak() const override { return HighestAmplitude(FLevel) * FPeak; }
+
+ private:
+  // The loop at the session's rate: the image played round and round through the
+  // resampler at exactly (frames out) / (frames in), whose output then repeats every
+  // `out` frames; one such period, taken well inside, loops without a seam.
+  bool Resample(const std::vector<float>& image, size_t frames, uint32_t imageRate, std::string& error) {
+    const size_t out = static_cast<size_t>(std::max<long long>(1, std::llround(static_cast<double>(frames) * FRate / imageRate)));
+    // Whole turns of the image first, long enough for the resampler's filter to fill;
+    // the output of the turn after them is the loop.
+    const size_t warmUp = 1 + (32768 + frames - 1) / frames;
+    const uint64_t skip = warmUp * out;
+    try {
+      FLoop.assign(out * 2, 0.0f);
+    } catch (const std::bad_alloc&) {
+      error = "not enough memory to resample the tone of layer '" + FLayer.Name + "'";
+      return false;
+    }
+    int failed = 0;
+    SRC_STATE* state = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &failed);
+    if (!state) {
+      error = std::string("cannot resample the tone of layer '") + FLayer.Name + "': " + src_strerror(failed);
+      return false;
+    }
+    constexpr size_t kChunk = 4096;
+    std::vector<float> input(kChunk * 2), output(kChunk * 2 * 4 + 64);
+    size_t position = 0;        // next image frame to feed
+    uint64_t produced = 0;      // output frames so far
+    while (!failed && produced < skip + out) {
+      for (size_t i = 0; i < kChunk; ++i) {
+        input[2 * i] = image[2 * position];
+        input[2 * i + 1] = image[2 * position + 1];
+        if (++position == frames) position = 0;
+      }
+      SRC_DATA job{};
+      job.data_in = input.data();
+      job.input_frames = static_cast<long>(kChunk);
+      job.data_out = output.data();
+      job.output_frames = static_cast<long>(output.size() / 2);
+      job.src_ratio = static_cast<double>(out) / static_cast<double>(frames);
+      failed = src_process(state, &job);
+      // A converter takes all it is given when there is room for its output.
+      for (long i = 0; !failed && i < job.output_frames_gen; ++i, ++produced)
+        if (produced >= skip && produced < skip + out) {
+          FLoop[2 * (produced - skip)] = output[2 * static_cast<size_t>(i)];
+          FLoop[2 * (produced - skip) + 1] = output[2 * static_cast<size_t>(i) + 1];
+        }
+    }
+    src_delete(state);
+    if (failed) {
+      error = std::string("cannot resample the tone of layer '") + FLayer.Name + "': " + src_strerror(failed);
+      return false;
+    }
+    return true;
+  }
+
+  const TSessionLayer& FLayer;
+  const TCurveTrack* FLevel;
+  uint32_t FRate;
+  std::vector<float> FLoop;  // interleaved stereo
+  double FPeak = 0;
+  TBlockBuffers FBuffers;
+};
+
+// The curves the layers read, owned by a layer of their own, first in the list, that
+// adds nothing.
+class TTrackHolder final : public TLayerSound {
+ public:
+  void Add(uint64_t, float*, float*) override {}
+  double Peak() const override { return 0; }
+  std::vector<std::unique_ptr<TCurveTrack>> Tracks;
+};
+}  // namespace
+
+TSessionEngine::TSessionEngine(const TSession& session, uint32_t rate)
+    : FSession(session), FRate(rate ? rate : session.Rate), FBlock(kSessionBlockFrames * 2),
+      FLeft(kSessionBlockFrames), FRight(kSessionBlockFrames) {
+  FFrames = static_cast<uint64_t>(std::llround(FSession.Length * FRate));
+  FFadeInFrames = static_cast<uint64_t>(std::llround(FSession.FadeIn * FRate));
+  FFadeOutFrames = static_cast<uint64_t>(std::llround(FSession.FadeOut * FRate));
+  auto holder = std::make_unique<TTrackHolder>();
+  for (const TSessionSetting& setting : FSession.Settings) holder->Tracks.push_back(std::make_unique<TCurveTrack>(setting, FRate));
+  auto& tracks = holder->Tracks;
+  FLayers.push_back(std::move(holder));
+  for (size_t l = 0; l < FSession.Layers.size(); ++l) {
+    const TSessionLayer& layer = FSession.Layers[l];
+    const int index = static_cast<int>(l);
+    auto track = [&](const char* key) { return TrackOf(tracks, FSession, index, key); };
+    switch (layer.Kind) {
+      case skBinaural:
+      case skMonaural:
+        FLayers.push_back(std::make_unique<TBeatSound>(layer.Kind == skBinaural, track("carrier"), track("beat"), track("level"), FRate));
+        break;
+      case skIsochronic:
+        FLayers.push_back(std::make_unique<TPulseSound>(track("carrier"), track("pulse"), track("level"), track("duty"), FRate));
+        break;
+      case skNoise:
+        FLayers.push_back(std::make_unique<TNoiseSound>(*FSession.Find(index, "colour"), track("level"), FRate, l));
+        break;
+      case skTone: FLayers.push_back(std::make_unique<TToneSound>(layer, track("level"), FRate)); break;
+    }
+  }
+}
+
+TSessionEngine::~TSessionEngine() = default;
+
+bool TSessionEngine::Prepare(std::string& error) {
+  for (auto& layer : FLayers)
+    if (!layer->Prepare(error)) return false;
+  FBlockIndex = UINT64_MAX;
+  return true;
+}
+
+void TSessionEngine::SetGain(double db) {
+  FGain = static_cast<float>(std::pow(10.0, db / 20));
+  FBlockIndex = UINT64_MAX;
+}
+
+double TSessionEngine::PeakBound() const {
+  double peak = 0;
+  for (const auto& layer : FLayers) peak += layer->Peak();
+  return peak;
+}
+
+void TSessionEngine::RenderBlock(uint64_t block) {
+  std::fill(FLeft.begin(), FLeft.end(), 0.0f);
+  std::fill(FRight.begin(), FRight.end(), 0.0f);
+  const uint64_t first = block * kSessionBlockFrames;
+  if (first < FFrames)
+    for (auto& layer : FLayers) layer->Add(block, FLeft.data(), FRight.data());
+  const uint64_t fadeOutStart = FFrames - std::min(FFrames, FFadeOutFrames);
+  const uint64_t end = first + kSessionBlockFrames;
+  if (end <= FFrames && first >= FFadeInFrames && end <= fadeOutStart) {
+    // Away from the fades and the end: the gain alone.
+    for (size_t i = 0; i < kSessionBlockFrames; ++i) {
+      FBlock[2 * i] = FLeft[i] * FGain;
+      FBlock[2 * i + 1] = FRight[i] * FGain;
+    }
+    FBlockIndex = block;
+    return;
+  }
+  for (size_t i = 0; i < kSessionBlockFrames; ++i) {
+    const uint64_t frame = first + i;
+    float factor = FGain;
+    if (frame >= FFrames) {
+      factor = 0;
+    } else {
+      if (frame < FFadeInFrames)
+        factor *= static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(frame) / static_cast<double>(FFadeInFrames)));
+      if (frame >= fadeOutStart && FFadeOutFrames > 0)
+        factor *= static_cast<float>(
+            0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(FFrames - 1 - frame) / static_cast<double>(FFadeOutFrames)));
+    }
+    FBlock[2 * i] = FLeft[i] * factor;
+    FBlock[2 * i + 1] = FRight[i] * factor;
+  }
+  FBlockIndex = block;
+}
+
+void TSessionEngine::Render(float* out, uint64_t first, size_t frames) {
+  while (frames > 0) {
+    const uint64_t block = first / kSessionBlockFrames;
+    if (block != FBlockIndex) RenderBlock(block);
+    const size_t offset = static_cast<size_t>(first - block * kSessionBlockFrames);
+    const size_t n = std::min(frames, kSessionBlockFrames - offset);
+    std::memcpy(out, FBlock.data() + 2 * offset, n * 2 * sizeof(float));
+    out += 2 * n;
+    first += n;
+    frames -= n;
+  }
+}

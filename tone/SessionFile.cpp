@@ -1,0 +1,623 @@
+#include "SessionFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "QuotedText.h"
+#include "StoredForm.h"
+#include "ZTone.h"
+
+namespace {
+
+// A setting's name in a layer line and in `at`, what it holds, and its range.
+struct TKeyRule {
+  const char* Key;
+  double Low, High;
+  bool Required;
+  double Default;
+  const char* Unit;
+};
+
+const TKeyRule kCarrier = {"carrier", 20, 20000, true, 0, "Hz"};
+const TKeyRule kBeat = {"beat", 0, 100, true, 0, "Hz"};
+const TKeyRule kPulse = {"pulse", 0.1, 50, true, 0, "Hz"};
+const TKeyRule kLevel = {"level", kSessionOffDb, 0, true, 0, "dB"};
+const TKeyRule kDuty = {"duty", 0.1, 0.9, false, 0.5, ""};
+const TKeyRule kColour = {"colour", 0, 2, true, 0, ""};
+const TKeyRule kFile = {"file", 0, 0, true, 0, ""};
+
+std::vector<const TKeyRule*> KeysOf(TSessionKind kind) {
+  switch (kind) {
+    case skBinaural:
+    case skMonaural: return {&kCarrier, &kBeat, &kLevel};
+    case skIsochronic: return {&kCarrier, &kPulse, &kLevel, &kDuty};
+    case skNoise: return {&kColour, &kLevel};
+    case skTone: return {&kFile, &kLevel};
+  }
+  return {};
+}
+
+std::string KeyList(TSessionKind kind) {
+  std::string list;
+  for (const TKeyRule* rule : KeysOf(kind)) list += (list.empty() ? "" : ", ") + std::string(rule->Key);
+  return list;
+}
+
+const TKeyRule* FindKey(TSessionKind kind, std::string_view key) {
+  for (const TKeyRule* rule : KeysOf(kind))
+    if (key == rule->Key) return rule;
+  return nullptr;
+}
+
+// Words separated by spaces or tabs.
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A plain decimal: an optional minus, digits, an optional fraction.
+bool ParseDecimal(std::string_view text, double& value) {
+  std::string_view body = text;
+  if (!body.empty() && body[0] == '-') body.remove_prefix(1);
+  const size_t dot = body.find('.');
+  std::string_view whole = body.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : body.substr(dot + 1);
+  if (!IsDigits(whole) || (dot != std::string_view::npos && !IsDigits(fraction)) || whole.size() > 12) return false;
+  value = std::strtod(std::string(text).c_str(), nullptr);
+  return std::isfinite(value);
+}
+
+bool ValidName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+std::string Trimmed(std::string_view text) {
+  size_t start = 0, end = text.size();
+  while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
+  while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return std::string(text.substr(start, end - start));
+}
+
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+std::string Folder(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+// Collects the problems of one reading.
+class TProblems {
+ public:
+  explicit TProblems(const std::string& fileName) : FFile(fileName) {}
+  void Add(int line, const std::string& message) {
+    FFound.push_back({line, FFile + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message});
+  }
+  TSessionProblems Sorted() {
+    std::stable_sort(FFound.begin(), FFound.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    TSessionProblems problems;
+    for (auto& [line, message] : FFound) problems.Messages.push_back(std::move(message));
+    return problems;
+  }
+  bool Any() const { return !FFound.empty(); }
+
+ private:
+  std::string FFile;
+  std::vector<std::pair<int, std::string>> FFound;
+};
+
+// The reader of one file.
+class TSessionReader {
+ public:
+  TSessionReader(const std::string& fileName, TProblems& problems) : FFileName(fileName), FProblems(problems) {}
+
+  void Line(int number, std::string_view text);
+  void Finish();
+  TSession& Session() { return FSession; }
+
+ private:
+  void Header(int line, const std::vector<std::string_view>& words, std::string_view text);
+  void Layer(int line, const std::vector<std::string_view>& words);
+  void At(int line, const std::vector<std::string_view>& words);
+  // Reads `text` as the value of `rule`; false after reporting.
+  bool Value(int line, const TKeyRule& rule, std::string_view text, double& value, const std::string& what);
+  void ReadToneFile(int line, TSessionLayer& layer);
+  bool Once(int line, std::string_view word);
+  TSessionSetting* Setting(int layer, std::string_view key);
+
+  std::string FFileName;
+  TProblems& FProblems;
+  TSession FSession;
+  std::map<std::string, int, std::less<>> FHeaderLines;
+  bool FLayersBegun = false;
+  int FPaceLine = 0;
+  // `at` keyframes waiting for the end (their settings may start later in the file).
+  struct TPending {
+    int Line;
+    double Time;
+    std::string Target;  // "LAYER.KEY" or "pace"
+    std::string Value;
+    bool Step;
+  };
+  std::vector<TPending> FPending;
+};
+
+bool TSessionReader::Once(int line, std::string_view word) {
+  auto [it, fresh] = FHeaderLines.emplace(std::string(word), line);
+  if (!fresh) FProblems.Add(line, "duplicate " + QuotedText(word) + " (first on line " + std::to_string(it->second) + ")");
+  return fresh;
+}
+
+bool TSessionReader::Value(int line, const TKeyRule& rule, std::string_view text, double& value,
+                           const std::string& what) {
+  if (&rule == &kLevel && text == "off") {
+    value = kSessionOffDb;
+    return true;
+  }
+  if (&rule == &kColour) {
+    for (int c = ncWhite; c <= ncBrown; ++c)
+      if (text == NoiseColourName(static_cast<TNoiseColour>(c))) {
+        value = c;
+        return true;
+      }
+    FProblems.Add(line, "unknown colour " + QuotedText(text) + " (white, pink or brown)");
+    return false;
+  }
+  if (!ParseDecimal(text, value)) {
+    FProblems.Add(line, what + ": not a number: " + QuotedText(text));
+    return false;
+  }
+  if (&rule == &kLevel) {
+    if (value > 0) {
+      FProblems.Add(line, what + " must be 0 dB or less, or off, not " + QuotedText(text));
+      return false;
+    }
+    value = std::max(value, kSessionOffDb);
+    return true;
+  }
+  if (value < rule.Low || value > rule.High) {
+    FProblems.Add(line, what + " must be " + FormatNumber(rule.Low) + " to " + FormatNumber(rule.High) +
+                            (rule.Unit[0] ? std::string(" ") + rule.Unit : std::string()) + ", not " + QuotedText(text));
+    return false;
+  }
+  return true;
+}
+
+void TSessionReader::Line(int number, std::string_view text) {
+  const size_t hash = text.find('#');
+  if (hash != std::string_view::npos) text = text.substr(0, hash);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  const std::vector<std::string_view> words = SplitWords(text);
+  if (words.empty()) return;
+  const std::string_view statement = words[0];
+  if (statement == "layer") return Layer(number, words);
+  if (statement == "at") return At(number, words);
+  if (statement == "title" || statement == "length" || statement == "rate" || statement == "fade-in" ||
+      statement == "fade-out" || statement == "pace")
+    return Header(number, words, text);
+  FProblems.Add(number, "unknown statement " + QuotedText(statement) +
+                            " (title, length, rate, fade-in, fade-out, pace, layer or at)");
+}
+
+void TSessionReader::Header(int line, const std::vector<std::string_view>& words, std::string_view text) {
+  const std::string_view word = words[0];
+  if (FLayersBegun) {
+    FProblems.Add(line, QuotedText(word) + " belongs before the layers");
+    return;
+  }
+  if (!Once(line, word)) return;
+  if (word == "title") {
+    FSession.Title = Trimmed(text.substr(text.find("title") + 5));
+    return;
+  }
+  if (words.size() != 2) {
+    FProblems.Add(line, QuotedText(word) + " takes one value" + (words.size() > 2 ? ", not " + QuotedText(words[2]) : std::string()));
+    return;
+  }
+  const std::string_view value = words[1];
+  if (word == "length") {
+    double seconds = 0;
+    if (!ParseSessionTime(value, seconds)) {
+      FProblems.Add(line, "malformed time " + QuotedText(value) + " (S, M:SS or H:MM:SS, each with an optional fraction)");
+    } else if (seconds <= 0 || seconds > kLongestSession) {
+      FProblems.Add(line, "length must be more than 0 and at most 24:00:00, not " + QuotedText(value));
+    } else {
+      FSession.Length = seconds;
+    }
+  } else if (word == "rate") {
+    if (value == "44100" || value == "48000" || value == "96000") {
+      FSession.Rate = static_cast<uint32_t>(std::stoul(std::string(value)));
+    } else {
+      FProblems.Add(line, "rate must be 44100, 48000 or 96000, not " + QuotedText(value));
+    }
+  } else if (word == "fade-in" || word == "fade-out") {
+    double seconds = 0;
+    if (!ParseDecimal(value, seconds)) {
+      FProblems.Add(line, std::string(word) + ": not a number of seconds: " + QuotedText(value));
+    } else if (seconds < 0) {
+      FProblems.Add(line, std::string(word) + " must be 0 seconds or more, not " + QuotedText(value));
+    } else {
+      (word == "fade-in" ? FSession.FadeIn : FSession.FadeOut) = seconds;
+    }
+  } else {  // pace
+    if (!IsDigits(value) || value.size() > 2 || std::stoi(std::string(value)) > 20) {
+      FProblems.Add(line, "pace must be a whole number from 0 to 20, not " + QuotedText(value));
+      return;
+    }
+    FSession.HasPace = true;
+    FPaceLine = line;
+    FSession.Settings.push_back({-1, "pace", {{0, static_cast<double>(std::stoi(std::string(value))), false, line}}, "pace"});
+  }
+}
+
+void TSessionReader::Layer(int line, const std::vector<std::string_view>& words) {
+  FLayersBegun = true;
+  if (words.size() < 3) {
+    FProblems.Add(line, "a layer needs a name and a kind: layer NAME KIND SETTINGS");
+    return;
+  }
+  const std::string_view name = words[1];
+  if (!ValidName(name)) {
+    FProblems.Add(line, "layer name " + QuotedText(name) + " may hold only letters, digits and '-'");
+    return;
+  }
+  for (const TSessionLayer& other : FSession.Layers)
+    if (other.Name == name) {
+      FProblems.Add(line, "duplicate layer " + QuotedText(name) + " (first on line " + std::to_string(other.Line) + ")");
+      return;
+    }
+  TSessionLayer layer;
+  layer.Name = std::string(name);
+  layer.Line = line;
+  const std::string_view kindText = words[2];
+  bool known = false;
+  for (int k = skBinaural; k <= skTone; ++k)
+    if (kindText == SessionKindName(static_cast<TSessionKind>(k))) {
+      layer.Kind = static_cast<TSessionKind>(k);
+      known = true;
+    }
+  if (!known) {
+    FProblems.Add(line, "unknown kind " + QuotedText(kindText) + " (binaural, monaural, isochronic, noise or tone)");
+    return;
+  }
+  const int index = static_cast<int>(FSession.Layers.size());
+  std::vector<TSessionSetting> settings;
+  std::vector<const TKeyRule*> given;
+  bool ok = true;
+  for (size_t i = 3; i < words.size(); i += 2) {
+    const TKeyRule* rule = FindKey(layer.Kind, words[i]);
+    if (!rule) {
+      FProblems.Add(line, "unknown setting " + QuotedText(words[i]) + " for a " + SessionKindName(layer.Kind) + " layer (" +
+                              KeyList(layer.Kind) + ")");
+      ok = false;
+      continue;
+    }
+    if (std::find(given.begin(), given.end(), rule) != given.end()) {
+      FProblems.Add(line, "duplicate setting " + QuotedText(words[i]));
+      ok = false;
+      continue;
+    }
+    given.push_back(rule);
+    if (i + 1 >= words.size()) {
+      FProblems.Add(line, QuotedText(words[i]) + " needs a value");
+      ok = false;
+      break;
+    }
+    if (rule == &kFile) {
+      layer.ToneFile = std::string(words[i + 1]);
+      continue;
+    }
+    double value = 0;
+    if (!Value(line, *rule, words[i + 1], value, rule->Key)) {
+      ok = false;
+      continue;
+    }
+    settings.push_back({index, rule->Key, {{0, value, false, line}}, layer.Name + "." + rule->Key});
+  }
+  for (const TKeyRule* rule : KeysOf(layer.Kind)) {
+    if (std::find(given.begin(), given.end(), rule) != given.end()) continue;
+    if (rule->Required) {
+      FProblems.Add(line, "missing " + QuotedText(rule->Key) + " for a " + SessionKindName(layer.Kind) + " layer (" +
+                              KeyList(layer.Kind) + ")");
+      ok = false;
+    } else {
+      settings.push_back({index, rule->Key, {{0, rule->Default, false, line}}, layer.Name + "." + rule->Key});
+    }
+  }
+  // The layer keeps its place even when faulty, so that `at` lines naming it report
+  // their own faults only.
+  if (ok && layer.Kind == skTone) ReadToneFile(line, layer);
+  // Settings in the order the kind lists them.
+  for (const TKeyRule* rule : KeysOf(layer.Kind))
+    for (TSessionSetting& s : settings)
+      if (s.Key == rule->Key) FSession.Settings.push_back(std::move(s));
+  FSession.Layers.push_back(std::move(layer));
+}
+
+void TSessionReader::ReadToneFile(int line, TSessionLayer& layer) {
+  layer.TonePath = !layer.ToneFile.empty() && layer.ToneFile[0] == '/' ? layer.ToneFile : Folder(FFileName) + layer.ToneFile;
+  std::string error;
+  if (!ReadSmallFile(layer.TonePath, kLargestSessionFile, layer.ToneForm, error)) {
+    FProblems.Add(line, "cannot read tone file " + QuotedText(layer.ToneFile) + ": " + error);
+    return;
+  }
+  TZTone tone;
+  const TStoredFormResult result = ReadStoredForm(layer.ToneForm, tone);
+  if (!result.Ok) FProblems.Add(line, "tone file " + QuotedText(layer.ToneFile) + " is not a stored form: " + result.Message);
+}
+
+TSessionSetting* TSessionReader::Setting(int layer, std::string_view key) {
+  for (TSessionSetting& s : FSession.Settings)
+    if (s.Layer == layer && s.Key == key) return &s;
+  return nullptr;
+}
+
+void TSessionReader::At(int line, const std::vector<std::string_view>& words) {
+  FLayersBegun = true;
+  if (words.size() < 2) {
+    FProblems.Add(line, "'at' needs a time and settings: at TIME LAYER.KEY VALUE ...");
+    return;
+  }
+  double time = 0;
+  if (!ParseSessionTime(words[1], time)) {
+    FProblems.Add(line, "malformed time " + QuotedText(words[1]) + " (S, M:SS or H:MM:SS, each with an optional fraction)");
+    return;
+  }
+  if (words.size() < 3) {
+    FProblems.Add(line, "'at' needs settings after its time: LAYER.KEY VALUE or pace N");
+    return;
+  }
+  for (size_t i = 2; i < words.size();) {
+    const std::string_view target = words[i];
+    if (i + 1 >= words.size()) {
+      FProblems.Add(line, QuotedText(target) + " needs a value");
+      return;
+    }
+    const bool step = i + 2 < words.size() && words[i + 2] == "step";
+    FPending.push_back({line, time, std::string(target), std::string(words[i + 1]), step});
+    i += step ? 3 : 2;
+  }
+}
+
+void TSessionReader::Finish() {
+  if (FHeaderLines.find("length") == FHeaderLines.end())
+    FProblems.Add(0, "no 'length' statement: a session needs its length (length TIME)");
+  if (FSession.FadeIn + FSession.FadeOut > FSession.Length && FSession.Length > 0) {
+    const auto line = FHeaderLines.find("fade-out") != FHeaderLines.end() ? FHeaderLines["fade-out"] : FHeaderLines["fade-in"];
+    FProblems.Add(line, "fade-in and fade-out together are longer than the length " + FormatSessionTime(FSession.Length));
+  }
+  for (const TPending& p : FPending) {
+    int layer = -1;
+    std::string key = "pace";
+    const TKeyRule* rule = nullptr;
+    static const TKeyRule kPace = {"pace", 0, 20, true, 0, ""};
+    if (p.Target == "pace") {
+      if (!FSession.HasPace) {
+        FProblems.Add(p.Line, "'pace' in 'at' needs a starting pace in the header (pace N)");
+        continue;
+      }
+      rule = &kPace;
+    } else {
+      const size_t dot = p.Target.find('.');
+      if (dot == std::string::npos) {
+        FProblems.Add(p.Line, "unknown setting " + QuotedText(p.Target) + " (LAYER.KEY or pace)");
+        continue;
+      }
+      const std::string name = p.Target.substr(0, dot);
+      key = p.Target.substr(dot + 1);
+      for (size_t l = 0; l < FSession.Layers.size(); ++l)
+        if (FSession.Layers[l].Name == name) layer = static_cast<int>(l);
+      if (layer < 0) {
+        FProblems.Add(p.Line, "unknown layer " + QuotedText(name));
+        continue;
+      }
+      const TSessionKind kind = FSession.Layers[static_cast<size_t>(layer)].Kind;
+      rule = FindKey(kind, key);
+      if (!rule) {
+        FProblems.Add(p.Line, "unknown setting " + QuotedText(key) + " for the " + SessionKindName(kind) + " layer " +
+                                  QuotedText(name) + " (" + KeyList(kind) + ")");
+        continue;
+      }
+      if (rule == &kFile) {
+        FProblems.Add(p.Line, "a tone layer's file cannot change: " + QuotedText(p.Target));
+        continue;
+      }
+    }
+    double value = 0;
+    if (rule == &kPace) {
+      if (!IsDigits(p.Value) || p.Value.size() > 2 || std::stoi(p.Value) > 20) {
+        FProblems.Add(p.Line, "pace must be a whole number from 0 to 20, not " + QuotedText(p.Value));
+        continue;
+      }
+      value = std::stoi(p.Value);
+    } else if (!Value(p.Line, *rule, p.Value, value, p.Target)) {
+      continue;
+    }
+    if (FSession.Length > 0 && p.Time > FSession.Length) {
+      FProblems.Add(p.Line, "time " + FormatSessionTime(p.Time) + " is past the length " + FormatSessionTime(FSession.Length));
+      continue;
+    }
+    TSessionSetting* setting = Setting(layer, key);
+    if (!setting) continue;  // its layer line was at fault
+    bool repeated = false;
+    for (const TSessionKeyframe& k : setting->Keyframes)
+      if (k.Time == p.Time) {
+        FProblems.Add(p.Line, setting->Name + " already has a value at " + FormatSessionTime(p.Time) + " (line " +
+                                  std::to_string(k.Line) + ")");
+        repeated = true;
+      }
+    if (repeated) continue;
+    setting->Keyframes.push_back({p.Time, value, p.Step || rule == &kColour, p.Line});
+  }
+  for (TSessionSetting& s : FSession.Settings)
+    std::stable_sort(s.Keyframes.begin(), s.Keyframes.end(),
+                     [](const TSessionKeyframe& a, const TSessionKeyframe& b) { return a.Time < b.Time; });
+}
+
+}  // namespace
+
+const TSessionSetting* TSession::Find(int layer, std::string_view key) const {
+  for (const TSessionSetting& s : Settings)
+    if (s.Layer == layer && s.Key == key) return &s;
+  return nullptr;
+}
+
+const char* SessionKindName(TSessionKind kind) {
+  static const char* const kNames[] = {"binaural", "monaural", "isochronic", "noise", "tone"};
+  return kNames[kind];
+}
+
+const char* NoiseColourName(TNoiseColour colour) {
+  static const char* const kNames[] = {"white", "pink", "brown"};
+  return kNames[colour];
+}
+
+bool ParseSessionTime(std::string_view text, double& seconds) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() > 3) return false;
+  // The fraction belongs to the last part only.
+  std::string_view last = parts.back();
+  const size_t dot = last.find('.');
+  std::string_view fraction;
+  if (dot != std::string_view::npos) {
+    fraction = last.substr(dot + 1);
+    last = last.substr(0, dot);
+    if (!IsDigits(fraction)) return false;
+  }
+  parts.back() = last;
+  double total = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    if (!IsDigits(part) || part.size() > 9) return false;
+    // Minutes and seconds after a colon are two digits below 60.
+    if (i > 0 && (part.size() != 2 || part[0] > '5')) return false;
+    total = total * 60 + std::stod(std::string(part));
+  }
+  if (!fraction.empty()) total += std::stod("0." + std::string(fraction));
+  seconds = total;
+  return true;
+}
+
+std::string FormatSessionTime(double seconds) {
+  const double rounded = std::round(seconds * 1000) / 1000;
+  const long long whole = static_cast<long long>(rounded);
+  const int millis = static_cast<int>(std::lround((rounded - static_cast<double>(whole)) * 1000));
+  char text[48];
+  if (whole >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  std::string result = text;
+  if (millis != 0) {
+    std::snprintf(text, sizeof text, ".%03d", millis);
+    std::string fraction = text;
+    while (fraction.back() == '0') fraction.pop_back();
+    result += fraction;
+  }
+  return result;
+}
+
+bool ReadSmallFile(const std::string& fileName, uint64_t limit, std::string& text, std::string& error) {
+  // Opened without waiting, so that a named pipe with no writer does not hold the
+  // reader; only a regular file is then read.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    error = "larger than " + std::to_string(limit >> 20) + " MiB";
+    ::close(fd);
+    return false;
+  }
+  text.clear();
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > limit) {
+      error = "larger than " + std::to_string(limit >> 20) + " MiB";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+TSessionProblems ParseSession(std::string_view text, const std::string& fileName, TSession& session) {
+  TProblems problems(fileName);
+  TSessionReader reader(fileName, problems);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  int number = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = text.find('\n', start);
+    ++number;
+    reader.Line(number, text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  reader.Finish();
+  if (!problems.Any()) session = std::move(reader.Session());
+  return problems.Sorted();
+}
+
+TSessionProblems ReadSessionFile(const std::string& fileName, TSession& session) {
+  std::string text, error;
+  if (!ReadSmallFile(fileName, kLargestSessionFile, text, error)) {
+    TSessionProblems problems;
+    problems.Messages.push_back(fileName + ": cannot read the session: " + error);
+    return problems;
+  }
+  return ParseSession(text, fileName, session);
+}
