@@ -83,9 +83,9 @@ for program in "${programs[@]}"; do
   [ -f "$page" ] || fail "/usr/bin/$program has no manual page $program.1.gz"
   text="$(zcat "$page")"
   grep -q "^\.SH NAME" <<<"$text" || fail "$program(1) has no NAME section"
-  # help2man writes "name \- summary", every hyphen of the name escaped.
-  name_line="$(sed 's/-/\\-/g' <<<"$program") \\- "
-  grep -qF "$name_line" <<<"$text" || fail "$program(1) does not name $program in NAME"
+  # help2man writes "name \- summary", the name's own hyphens escaped or not.
+  escaped="$(sed 's/-/\\-/g' <<<"$program")"
+  grep -qF -e "$program \\- " -e "$escaped \\- " <<<"$text" || fail "$program(1) does not name $program in NAME"
   grep -qF "$version" <<<"$text" || fail "$program(1) does not give version $version"
   # Stripped, and without the compiler's notes.
   if readelf -S "$root/usr/bin/$program" | grep -qE ' \.(comment|debug_info|symtab) '; then
