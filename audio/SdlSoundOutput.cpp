@@ -316,16 +316,23 @@ void TSdlSoundOutput::Play(const uint8_t* image, size_t size, uint32_t flags) {
 
 bool TSdlSoundOutput::PlayStream(uint32_t rate, TSoundStream stream) {
   Stop();
+  FLost = false;
   if (!Available()) return false;
+  // A device lost since the last look is given up: a new one opens.
+  if (FDevice != 0 && FSdl->GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED) CloseDevice();
   if (FDevice != 0 && FDeviceRate != rate) CloseDevice();
   if (FDevice == 0 && !OpenDevice(rate)) return false;
   FLastError.clear();
-  std::lock_guard<std::mutex> lock(FMutex);
-  FStream = std::move(stream);
-  FGain[0] = FVolume & 0xFFFFu;
-  FGain[1] = FVolume >> 16;
-  FFramesPlayed = 0;
-  ++FGeneration;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FStream = std::move(stream);
+    FGain[0] = FVolume & 0xFFFFu;
+    FGain[1] = FVolume >> 16;
+    FFramesPlayed = 0;
+    ++FGeneration;
+  }
+  // As in Play: a device just opened starts taking samples once there are some.
+  if (FSdl->GetAudioDeviceStatus(FDevice) == SDL_AUDIO_PAUSED) FSdl->PauseAudioDevice(FDevice, 0);
   return true;
 }
 

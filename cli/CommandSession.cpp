@@ -317,8 +317,12 @@ int Play(const std::vector<std::string>& args) {
   sigaction(SIGTERM, &action, &oldTerm);
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(end - start) / engine.Rate())) + 5s;
-  while (output.Playing() && !gInterrupted.load() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  if (output.Playing()) {
+  bool lost = false;
+  while (output.Playing() && !gInterrupted.load() && Clock::now() < deadline) {
+    if ((lost = output.DeviceLost())) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!lost && output.Playing()) {
     // Interrupted: out over 50 ms, heard to the end, then stopped.
     shaper.FadeOutFromNext(interruptFrames);
     const Clock::time_point limit = Clock::now() + 1s;
@@ -326,11 +330,13 @@ int Play(const std::vector<std::string>& args) {
            (shaper.FadeEnd() == TOutputShaper::kNoEnd || output.FramesPlayed() < shaper.FadeEnd()))
       std::this_thread::sleep_for(2ms);
   }
-  std::this_thread::sleep_for(output.BufferTime());
+  // What went to the device is heard out before it closes.
+  if (!lost) output.Drain();
   output.Stop();
   output.SetShaper(nullptr);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+  if (lost) return Report({output.LastError(), false});
   if (!output.LastError().empty()) return Report({"no audio output: " + output.LastError(), false});
   return ReportClipped(encoder.Clipped());
 }
