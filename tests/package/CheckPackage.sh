@@ -38,6 +38,8 @@ expected=(
   /usr/share/doc/somnivex/copyright /usr/share/doc/somnivex/changelog.gz
   /usr/share/doc/somnivex/html/index.html /usr/share/doc/somnivex/html/about.html
   "$icons/scalable/apps/somnivex.svg"
+  /usr/share/somnivex/sessions/wind-down.zsession /usr/share/somnivex/sessions/deep-rest.zsession
+  /usr/share/somnivex/sessions/sleep.zsession /usr/share/somnivex/sessions/somnivex-tone.tz1
 )
 sizes=(16 22 24 32 48 64 128 256)
 for n in "${sizes[@]}"; do expected+=("$icons/${n}x${n}/apps/somnivex.png"); done
@@ -51,7 +53,7 @@ outside="$(grep -v -e '^/usr$' -e '^/usr/' -e '^/$' -e '^$' "$work/contents" || 
 depends="$(dpkg-deb -f "$deb" Depends)"
 # Whether a comma-separated list of relations names a package.
 names() { [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]; }
-for package in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libsdl2-2.0-0 fonts-wine; do
+for package in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libsdl2-2.0-0 libsamplerate0 fonts-wine; do
   names "$depends" "$package" || fail "Depends lacks $package: $depends"
 done
 # The program falls back to other faces without the URW ones: recommended, not needed.
