@@ -37,7 +37,13 @@ const TSdlLibrary* LoadSdlLibrary(std::string& error) {
               Resolve(handle, "SDL_OpenAudioDevice", l.OpenAudioDevice, loadError) &&
               Resolve(handle, "SDL_PauseAudioDevice", l.PauseAudioDevice, loadError) &&
               Resolve(handle, "SDL_CloseAudioDevice", l.CloseAudioDevice, loadError) &&
-              Resolve(handle, "SDL_Delay", l.Delay, loadError);
+              Resolve(handle, "SDL_Delay", l.Delay, loadError) &&
+              Resolve(handle, "SDL_GetAudioDeviceStatus", l.GetAudioDeviceStatus, loadError) &&
+              Resolve(handle, "SDL_GetNumAudioDrivers", l.GetNumAudioDrivers, loadError) &&
+              Resolve(handle, "SDL_GetAudioDriver", l.GetAudioDriver, loadError) &&
+              Resolve(handle, "SDL_GetCurrentAudioDriver", l.GetCurrentAudioDriver, loadError) &&
+              Resolve(handle, "SDL_AudioInit", l.AudioInit, loadError) &&
+              Resolve(handle, "SDL_AudioQuit", l.AudioQuit, loadError);
     if (!ok) {
       ::dlclose(handle);
       return;

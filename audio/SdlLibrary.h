@@ -19,6 +19,12 @@ struct TSdlLibrary {
   decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
   decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
   decltype(&SDL_Delay) Delay;
+  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+  decltype(&SDL_GetNumAudioDrivers) GetNumAudioDrivers;
+  decltype(&SDL_GetAudioDriver) GetAudioDriver;
+  decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
+  decltype(&SDL_AudioInit) AudioInit;
+  decltype(&SDL_AudioQuit) AudioQuit;
 };
 
 // The loaded library, or nullptr with `error` saying why it cannot be had. Loaded

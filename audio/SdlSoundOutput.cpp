@@ -3,11 +3,14 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <thread>
 
+#include "QuotedText.h"
 #include "SdlLibrary.h"
 
 namespace {
@@ -24,11 +27,51 @@ int16_t Scale(int32_t s, uint32_t gain) {
 
 int16_t Clip(int32_t s) { return static_cast<int16_t>(std::clamp<int32_t>(s, -32768, 32767)); }
 
-// About 20 ms of frames, a power of two as SDL prefers.
+// The device's buffer: the power of two of frames at or above a fifth of a second,
+// so 200 to 400 ms (32,768 frames, 341 ms, at 96000; 16,384, 371 ms, at 44100).
+// What plays is a tone that loops for minutes and keeps in step with nothing, so a
+// long buffer costs only a start, a stop or a volume change heard that much later;
+// a short one lets a busy machine leave the sound server without samples, and the
+// server then plays silence: an audible click. SDL's PulseAudio driver sizes the
+// server's buffer from it. With both cores busy, a server's recording showed gaps
+// of 18 ms with a tenth of a second and none with this. SDL's drivers work best
+// with powers of two; 32,768 is the largest SDL takes.
 uint16_t BufferFramesFor(uint32_t rate) {
   uint32_t frames = 256;
-  while (frames < rate / 50 && frames < 16384) frames *= 2;
+  while (frames < rate / 5 && frames < 32768) frames *= 2;
   return static_cast<uint16_t>(frames);
+}
+
+// What to check when no sound comes out, the end of every message about it.
+constexpr char kWhatToCheck[] =
+    "check that the sound server runs (`pactl info` should answer), that a sound card is present "
+    "and this user may use it (the audio group)";
+
+// SDL's audio drivers by the names users know the sound systems by.
+std::string PlainDriverName(const std::string& name) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"pulseaudio", "PulseAudio"}, {"pipewire", "PipeWire"}, {"alsa", "ALSA"},
+      {"jack", "JACK"},             {"sndio", "sndio"},       {"dsp", "OSS"},
+      {"nas", "NAS"},               {"esd", "EsounD"},        {"arts", "aRts"},
+      {"disk", "SDL's disk writer"}, {"dummy", "SDL's silent output"}};
+  for (const auto& [sdl, plain] : kNames)
+    if (name == sdl) return plain;
+  return name;
+}
+
+bool SameDriver(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// SDL's text without the driver's own prefix ("ALSA: ..."), which the message names already.
+std::string WithoutPrefix(std::string text, const std::string& name, const std::string& plain) {
+  for (const std::string& prefix : {name, plain}) {
+    if (text.size() > prefix.size() + 2 && SameDriver(text.substr(0, prefix.size()), prefix) &&
+        text.compare(prefix.size(), 2, ": ") == 0)
+      return text.substr(prefix.size() + 2);
+  }
+  return text.empty() ? "no reason given" : text;
 }
 
 }  // namespace
@@ -53,7 +96,7 @@ bool TSdlSoundOutput::Available() {
   // here reads: Ctrl-C would no longer end the program.
   FSdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (FSdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    FLastError = std::string("SDL audio cannot start: ") + FSdl->GetError();
+    FLastError = NoAudioMessage(48000);
     return false;
   }
   FSdlStarted = true;
@@ -73,14 +116,16 @@ bool TSdlSoundOutput::OpenDevice(uint32_t rate) {
   // callback always fills exactly the format asked for.
   SDL_AudioDeviceID device = FSdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) {
-    FLastError = std::string("cannot open an audio device: ") + FSdl->GetError();
+    FLastError = NoAudioMessage(rate);
     return false;
   }
   FDevice = device;
   FDeviceRate = rate;
+  // The callback's buffer as granted (SDL keeps it at the size asked for when the
+  // device itself works with another, converting in between).
   FBufferFrames = have.samples ? have.samples : want.samples;
-  // The device runs from now on; while nothing plays the callback gives silence.
-  FSdl->PauseAudioDevice(FDevice, 0);
+  // The device opens paused; the play that opened it starts it. From then on it
+  // runs, and while nothing plays the callback gives silence.
   return true;
 }
 
@@ -99,6 +144,116 @@ void TSdlSoundOutput::CloseDevice() {
   FBufferFrames = 0;
 }
 
+std::string TSdlSoundOutput::NoAudioMessage(uint32_t rate) {
+  // Each driver is started alone, so SDL's audio as a whole is shut down first;
+  // the next play starts it again.
+  if (FSdlStarted) {
+    FSdl->QuitSubSystem(SDL_INIT_AUDIO);
+    FSdlStarted = false;
+  }
+  std::vector<std::string> known;
+  for (int i = 0; i < FSdl->GetNumAudioDrivers(); ++i)
+    if (const char* name = FSdl->GetAudioDriver(i)) known.emplace_back(name);
+  const char* chosen = std::getenv("SDL_AUDIODRIVER");
+  const bool hasChoice = chosen && *chosen;
+  std::vector<std::string> names;
+  if (hasChoice) {
+    // SDL takes a list separated by commas.
+    std::string list = chosen;
+    for (size_t from = 0; from <= list.size();) {
+      size_t comma = std::min(list.find(',', from), list.size());
+      if (comma > from) names.push_back(list.substr(from, comma - from));
+      from = comma + 1;
+    }
+  } else {
+    // SDL itself tries these, in this order; the disk writer and the silent output
+    // only when asked for by name.
+    for (const std::string& name : known)
+      if (name != "disk" && name != "dummy") names.push_back(name);
+  }
+
+  std::string tried;
+  for (const std::string& name : names) {
+    auto sdlName = std::find_if(known.begin(), known.end(), [&](const std::string& k) { return SameDriver(k, name); });
+    const std::string plain = PlainDriverName(sdlName == known.end() ? name : *sdlName);
+    std::string answer;
+    if (sdlName == known.end()) {
+      std::string all;
+      for (const std::string& k : known) all += (all.empty() ? "" : ", ") + k;
+      answer = "not one of SDL's drivers, which are " + all;
+    } else if (FSdl->AudioInit(sdlName->c_str()) != 0) {
+      // A sound server's driver starts only when it reaches its server.
+      const bool server = *sdlName == "pulseaudio" || *sdlName == "pipewire" || *sdlName == "jack";
+      answer = std::string(server ? "no server reached: " : "did not start: ") +
+               WithoutPrefix(FSdl->GetError(), *sdlName, plain);
+    } else {
+      SDL_AudioSpec want{};
+      want.freq = static_cast<int>(rate);
+      want.format = AUDIO_S16SYS;
+      want.channels = 2;
+      want.samples = BufferFramesFor(rate);
+      want.callback = &TSdlSoundOutput::Callback;
+      want.userdata = this;
+      // Opened paused: the callback is never called.
+      SDL_AudioDeviceID device = FSdl->OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+      if (device == 0) {
+        answer = "no device: " + WithoutPrefix(FSdl->GetError(), *sdlName, plain);
+      } else {
+        FSdl->CloseAudioDevice(device);
+        answer = "works when chosen alone: set SDL_AUDIODRIVER=" + *sdlName;
+      }
+      FSdl->AudioQuit();
+    }
+    tried += (tried.empty() ? "" : "; ") + plain + " (" + answer + ")";
+  }
+  if (tried.empty()) tried = "no driver (SDL has none)";
+  std::string message = "no sound server or audio device could be reached. Tried " + tried + ". " +
+                        static_cast<char>(std::toupper(kWhatToCheck[0])) + std::string(kWhatToCheck + 1);
+  if (hasChoice) {
+    message += ", and that SDL_AUDIODRIVER (set to " + QuotedText(chosen) +
+               ") names a driver that works here, or unset it to let SDL choose.";
+  } else {
+    message += "; SDL_AUDIODRIVER can name the driver to use.";
+  }
+  return message;
+}
+
+bool TSdlSoundOutput::DeviceLost() {
+  if (FDevice != 0 && FSdl->GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED) {
+    const char* driver = FSdl->GetCurrentAudioDriver();
+    const std::string plain = PlainDriverName(driver ? driver : "");
+    // SDL goes on calling a lost device's callback, at the pace of its buffers:
+    // the device is closed first, then a play waiting for its sound is woken, so
+    // that it finds everything here done when it returns (this may run on another
+    // thread than that play).
+    CloseDevice();
+    FLost = true;
+    FLastError = "the sound stopped: the sound server or audio device went away" +
+                 (plain.empty() ? std::string() : " (" + plain + ")") + ". " +
+                 static_cast<char>(std::toupper(kWhatToCheck[0])) + std::string(kWhatToCheck + 1) +
+                 ", then start the sound again.";
+    std::lock_guard<std::mutex> lock(FMutex);
+    FImage = nullptr;
+    ++FGeneration;
+    FEnded.notify_all();
+  }
+  return FLost;
+}
+
+void TSdlSoundOutput::Drain() {
+  if (FDevice == 0) return;
+  const std::chrono::milliseconds buffer = BufferTime();
+  {
+    // Two more buffers taken by the device: the one holding the last frame has gone
+    // to the driver (and, for a sound server, the server has asked for more, so has
+    // passed it on to its sink). Then one buffer's time for the sink to play it.
+    std::unique_lock<std::mutex> lock(FMutex);
+    const uint64_t mark = FCallbacks + 2;
+    FEnded.wait_for(lock, 3 * buffer + std::chrono::seconds(1), [&] { return FCallbacks >= mark; });
+  }
+  std::this_thread::sleep_for(buffer);
+}
+
 void TSdlSoundOutput::Play(const uint8_t* image, size_t size, uint32_t flags) {
   Stop();
   TWaveFormat format;
@@ -111,24 +266,37 @@ void TSdlSoundOutput::Play(const uint8_t* image, size_t size, uint32_t flags) {
     FLastError = "the image cannot be played: " + why;
     return;
   }
+  FLost = false;
   if (!Available()) return;
+  // A device lost since the last look is given up: a new one opens.
+  if (FDevice != 0 && FSdl->GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED) CloseDevice();
   if (FDevice != 0 && FDeviceRate != format.SamplesPerSec) CloseDevice();
   if (FDevice == 0 && !OpenDevice(format.SamplesPerSec)) return;
   FLastError.clear();
   if (format.Frames == 0) return;
 
-  std::unique_lock<std::mutex> lock(FMutex);
-  FImage = image;
-  FFormat = format;
-  FPosition = 0;
-  // A new sound starts at the level set, without a ramp.
-  FGain[0] = FVolume & 0xFFFFu;
-  FGain[1] = FVolume >> 16;
   // A sound that loops can only be ended by Stop, so it always plays in the background.
-  FLooping = (flags & sndLoop) != 0;
-  FFramesPlayed = 0;
-  uint64_t generation = ++FGeneration;
-  if ((flags & sndAsync) || FLooping) return;
+  const bool looping = (flags & sndLoop) != 0;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FImage = image;
+    FFormat = format;
+    FPosition = 0;
+    // A new sound starts at the level set, without a ramp.
+    FGain[0] = FVolume & 0xFFFFu;
+    FGain[1] = FVolume >> 16;
+    FLooping = looping;
+    FFramesPlayed = 0;
+    generation = ++FGeneration;
+  }
+  // A device just opened starts taking samples now that there are some: its first
+  // buffer starts with the sound, not with a buffer's worth of silence. (Not under
+  // FMutex: SDL holds its own lock while it calls the callback, which takes FMutex.)
+  if (FSdl->GetAudioDeviceStatus(FDevice) == SDL_AUDIO_PAUSED) FSdl->PauseAudioDevice(FDevice, 0);
+  if ((flags & sndAsync) || looping) return;
+
+  std::unique_lock<std::mutex> lock(FMutex);
 
   // Once, returning when played: wait for the callback to hand over the last frame,
   // then for that buffer to be heard. A device that stops taking samples does not
@@ -140,10 +308,10 @@ void TSdlSoundOutput::Play(const uint8_t* image, size_t size, uint32_t flags) {
   lock.unlock();
   if (!ended) {
     Stop();
-    FLastError = "the audio device stopped taking samples";
+    if (!DeviceLost()) FLastError = "the audio device stopped taking samples";
     return;
   }
-  if (played) std::this_thread::sleep_for(BufferTime());
+  if (played) Drain();
 }
 
 void TSdlSoundOutput::Stop() {

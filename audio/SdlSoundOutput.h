@@ -18,6 +18,7 @@
 //   would have come next, copied at the stop, go out fading to silence over the fade
 //   time. The image itself is not read after Stop returns.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -62,9 +63,24 @@ class TSdlSoundOutput final : public TSoundOutput {
   // Starts SDL's audio when it has not started yet. False, with LastError saying
   // why, when it cannot.
   bool Available();
-  // Why SDL's audio could not start, the device could not be opened or the last
-  // image was refused; empty after a play start that went well.
+  // Why SDL's audio could not start, the device could not be opened or was lost,
+  // or the last image was refused; empty after a play start that went well. When no
+  // sound server or device can be reached it says so in words a user can act on:
+  // which of SDL's drivers were tried, what each answered, and what to check.
   const std::string& LastError() const { return FLastError; }
+  // True once the open device has been lost (the sound server went away, the card
+  // was unplugged): the sound is then stopped, the device closed and LastError says
+  // what happened. Stays true until the next Play, which opens a device anew. Meant
+  // to be asked now and then (a few times a second) while a sound plays; may be
+  // asked from another thread while a Play waits for its sound, which it then ends.
+  // The call that finds the loss waits while SDL ends the device's thread: up to two
+  // device buffers, under a second.
+  bool DeviceLost();
+  // Waits until every frame handed to the device so far has been heard (the
+  // device's and the sound server's buffers have played out), so that closing the
+  // device or ending the process cuts nothing. Returns at once with no device open;
+  // a device that stops taking buffers holds the caller about a second at most.
+  void Drain();
   // True while the sound started last still has frames to hand to the device
   // (a looping sound: until it is stopped).
   bool Playing() const;
@@ -107,10 +123,14 @@ class TSdlSoundOutput final : public TSoundOutput {
   void BeginFade();
   bool OpenDevice(uint32_t rate);
   void CloseDevice();
+  // Why no device can be had, found by trying SDL's drivers one by one at `rate`;
+  // SDL's audio is shut down afterwards.
+  std::string NoAudioMessage(uint32_t rate);
 
   const TSdlLibrary* FSdl = nullptr;  // loaded by Available
   bool FSdlStarted = false;
-  uint32_t FDevice = 0;  // SDL's device id, 0 while none is open
+  std::atomic<uint32_t> FDevice{0};  // SDL's device id, 0 while none is open
+  std::atomic<bool> FLost{false};  // the device open last was lost
   uint32_t FDeviceRate = 0;
   uint32_t FBufferFrames = 0;
   std::string FLastError;

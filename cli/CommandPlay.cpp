@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,23 +22,26 @@ using namespace std::chrono_literals;
 
 const char kPlayUsage[] =
     "Usage: ztone play [SETTINGS] [--envelope] [--seconds S] [--fade-in S] [--fade-out S] [--gain DB]\n"
-    "Plays the tone. With --loop it repeats until S seconds have passed, or until\n"
-    "interrupted (Ctrl-C) when no --seconds is given; otherwise it plays once and\n"
-    "returns when the sound has played, or after S seconds if that comes first.\n"
-    "Interrupted, it fades out over 50 ms before it ends.\n"
+    "Plays the tone. With --loop it repeats for S seconds, or until interrupted\n"
+    "(Ctrl-C) when no --seconds is given; otherwise it plays once, or for S seconds\n"
+    "if that comes first. It returns once the sound has been heard out (the device's\n"
+    "and the sound server's buffers played). Interrupted, it fades out over 50 ms.\n"
     "  --envelope    shape the sound with the envelope\n"
-    "  --seconds S   stop after S seconds, a number of 0 or more; a number too large\n"
-    "                for the clock (1e10) plays until interrupted\n"
+    "  --seconds S   play S seconds of sound (S x rate frames exactly), a number of 0\n"
+    "                or more; a number too large for the clock (1e10) plays until\n"
+    "                interrupted\n"
     "  --fade-in S   rise from silence over the first S seconds (raised cosine)\n"
     "  --fade-out S  fall to silence over the last S seconds before the sound ends\n"
     "                (its end, or --seconds)\n"
     "  --gain DB     raise or lower the output by DB decibels; samples pushed past full\n"
     "                scale are clipped and counted in a warning\n\n";
 
-// Longest --seconds kept as a deadline; anything longer plays until interrupted.
+// Longest --seconds kept as an end; anything longer plays until interrupted.
 constexpr double kLongestLimit = 1e9;
 // The fade-out of an interrupted sound.
 constexpr double kInterruptFade = 0.05;
+// A device that takes no frame for this long is given up.
+constexpr std::chrono::seconds kStallLimit{3};
 
 // Set by SIGINT and SIGTERM: the sound is to end now.
 std::atomic<bool> gInterrupted{false};
@@ -80,12 +84,6 @@ class TInstalledOutput {
  private:
   TSoundOutput* FPrevious;
 };
-
-// Sleeps in short steps until `done` says so, the deadline passes or a signal comes.
-template <typename TDone>
-void WaitUntil(Clock::time_point deadline, TDone done) {
-  while (!done() && !gInterrupted.load() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-}
 
 }  // namespace
 
@@ -153,49 +151,65 @@ int RunPlay(const std::vector<std::string>& args) {
   SecondsToFrames(shaping.FadeIn, rate, UINT64_MAX, fadeInFrames);
   SecondsToFrames(shaping.FadeOut, rate, UINT64_MAX, fadeOutFrames);
   SecondsToFrames(kInterruptFade, rate, UINT64_MAX, interruptFrames);
+  // The sound ends at a frame, not at a time on the clock: after S seconds' worth
+  // of frames (and for a sound played once at its own end, if that comes first).
+  // What the device plays later is silence, however late it plays it.
+  constexpr uint64_t kNoEnd = TOutputShaper::kNoEnd;
+  uint64_t endFrame = kNoEnd;
+  if (limited) SecondsToFrames(seconds, rate, kNoEnd - 1, endFrame);
+  if (!tone.Loop()) endFrame = std::min(endFrame, imageFrames);
   shaper.emplace(shaping.Gain, fadeInFrames);
-  // A sound played once fades out before its own end.
-  if (fadeOutFrames > 0 && !tone.Loop()) shaper->SetFadeOut(imageFrames, fadeOutFrames);
+  // The fade-out ends with the sound's last frame; the fades sit inside the sound.
+  if (endFrame != kNoEnd) shaper->SetFadeOut(endFrame, std::min(fadeOutFrames, endFrame));
   output.SetShaper(&*shaper);
-
-  const Clock::time_point start = Clock::now();
-  // Far enough for "until interrupted", near enough not to overflow the clock.
-  const Clock::time_point deadline =
-      limited ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))
-              : start + std::chrono::hours(24 * 365 * 100);
-  // A fade-out before the deadline starts that much earlier.
-  const Clock::time_point fadeStart =
-      limited ? deadline - std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(std::min(shaping.FadeOut, seconds)))
-              : deadline;
   TInterruptHandler interrupts;
 
-  // Fades out from the next frame on (over the fade-out when the time is up, over
-  // 50 ms when interrupted) and waits until the faded frames have been heard.
-  auto fadeOutNow = [&] {
-    const bool interrupted = gInterrupted.load();
-    // Time up without a fade-out asked for: the sound is cut, as it always was.
-    if (!interrupted && fadeOutFrames == 0) return;
-    const uint64_t frames = interrupted ? interruptFrames : fadeOutFrames;
-    shaper->FadeOutFromNext(frames);
-    const Clock::time_point limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(static_cast<double>(frames) / rate)) +
-                                    1s;
-    while (Clock::now() < limit && output.Playing() &&
-           (shaper->FadeEnd() == TOutputShaper::kNoEnd || output.FramesPlayed() < shaper->FadeEnd()))
-      std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(output.BufferTime());
+  enum class TEnd { Reached, Interrupted, Stalled, Lost };
+  // Waits until every frame up to the end has gone to the device (or the sound
+  // ended by itself: `going` turns false), a signal comes, the device is lost, or
+  // it takes no frame for a few seconds.
+  auto waitForEnd = [&](auto going) {
+    uint64_t seen = output.FramesPlayed();
+    Clock::time_point moved = Clock::now();
+    for (;;) {
+      if (gInterrupted.load()) return TEnd::Interrupted;
+      if (output.DeviceLost()) return TEnd::Lost;
+      const uint64_t frames = output.FramesPlayed();
+      if (frames >= endFrame || !going()) return TEnd::Reached;
+      const Clock::time_point now = Clock::now();
+      if (frames != seen) {
+        seen = frames;
+        moved = now;
+      } else if (now - moved > kStallLimit) {
+        return TEnd::Stalled;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  // Ends the sound as `end` says: interrupted, it fades out over 50 ms from the
+  // next frame; then waits until what went to the device has been heard.
+  auto finish = [&](TEnd end, auto going) {
+    if (end == TEnd::Interrupted) {
+      shaper->FadeOutFromNext(interruptFrames);
+      const Clock::time_point limit = Clock::now() + 1s;
+      while (Clock::now() < limit && going() &&
+             (shaper->FadeEnd() == kNoEnd || output.FramesPlayed() < shaper->FadeEnd()))
+        std::this_thread::sleep_for(2ms);
+    }
+    if (end == TEnd::Reached || end == TEnd::Interrupted) output.Drain();
   };
 
-  // A play that waits for its sound is ended from here when time is up or a signal
-  // comes; Stop may be called on the output from another thread.
+  // A play that waits for its sound is ended from here when its end is reached or a
+  // signal comes; Stop may be called on the output from another thread.
   const bool waits = !tone.Loop() && !tone.Async();
   std::atomic<bool> played{false};
+  TEnd ending = TEnd::Reached;
   std::thread watcher;
   if (waits) {
     watcher = std::thread([&] {
-      WaitUntil(fadeStart, [&] { return played.load(); });
-      if (!played.load()) fadeOutNow();
+      auto going = [&] { return !played.load(); };
+      ending = waitForEnd(going);
+      if (going()) finish(ending, going);
       // Until the play returns: a Stop that came while the sound was being built
       // would otherwise miss it.
       while (!played.load()) {
@@ -209,21 +223,21 @@ int RunPlay(const std::vector<std::string>& args) {
   if (watcher.joinable()) watcher.join();
 
   if (!tone.GetDataBuffer()) return Report({"not enough memory for the sound", false});
+  if (output.DeviceLost()) return Report({output.LastError(), false});
   if (!output.LastError().empty()) return Report({"no audio output: " + output.LastError(), false});
 
-  if (tone.Loop()) {
-    WaitUntil(fadeStart, [] { return false; });
-    fadeOutNow();
-  } else if (!waits) {
-    // Once in the background: until the output has handed over the last frame and
-    // that has been heard, with room for a device that stops taking samples.
-    const Clock::time_point end = std::min(fadeStart, start + std::chrono::milliseconds(tone.Duration()) + 2s);
-    WaitUntil(end, [&] { return !output.Playing(); });
-    if (output.Playing()) {
-      fadeOutNow();
-    } else {
-      WaitUntil(std::min(deadline, Clock::now() + output.BufferTime()), [] { return false; });
-    }
+  if (!waits) {
+    auto going = [&] { return output.Playing(); };
+    ending = waitForEnd(going);
+    if (ending == TEnd::Lost) return Report({output.LastError(), false});
+    finish(ending, going);
+  }
+  if (ending == TEnd::Stalled) {
+    if (output.DeviceLost()) return Report({output.LastError(), false});
+    return Report({"the sound stopped: the audio device took no samples for " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()) +
+                       " seconds",
+                   false});
   }
   tone.Stop();
   output.SetShaper(nullptr);

@@ -2,7 +2,11 @@
 # Builds the optimised tree and runs the benchmarks: the image build and the long
 # render, the animation frames, the peak memory of the largest image and of long
 # renders, and ztone against sox and ffmpeg doing the same work (one 440 Hz sine,
-# 96000 samples per second, 16-bit, stereo, for 32.767 s and for 600 s).
+# 96000 samples per second, 16-bit, stereo, for 32.767 s and for 600 s). Then
+# sessions: one hour of bench/hour.zsession (a gliding binaural beat, an isochronic
+# pulse and pink noise) rendered at 48000 stereo 16-bit, against sox and ffmpeg's
+# aevalsrc making a comparable hour (two sweeping sines and pink noise), and the
+# peak memory of an eight-hour session render (5.5 GB: an RF64 file).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -37,3 +41,17 @@ hyperfine -N -w 1 -r 5 \
   "$bin/cli/ztone render --frequency 440 --stereo --seconds 600 -o y.wav" \
   'sox -r 96000 -n -b 16 -c 2 y.wav synth 600 sine 440' \
   'ffmpeg -v error -y -f lavfi -i sine=f=440:r=96000:d=600 -ac 2 -c:a pcm_s16le y.wav'
+
+# Sessions. The comparable files: two sines sweeping 195..200 Hz and 205..210 Hz over
+# the hour, one in each channel at 0.2, with pink noise at 0.03 in both.
+hour="$root/bench/hour.zsession"
+sweeps='0.2*sin(2*PI*(195*t+2.5*t*t/3600))|0.2*sin(2*PI*(205*t+2.5*t*t/3600))'
+hyperfine -N -w 1 -r 3 \
+  "$bin/cli/ztone session render $hour -o h.wav" \
+  'sox -n -r 48000 -b 16 -c 2 h.wav synth 3600 sine 195-200 sine 205-210 pinknoise remix 1v0.2,3v0.03 2v0.2,3v0.03' \
+  "ffmpeg -v error -y -f lavfi -i \"aevalsrc=$sweeps:s=48000:d=3600\" -f lavfi -i anoisesrc=c=pink:r=48000:a=0.03:d=3600 -filter_complex \"[1]aformat=channel_layouts=stereo[n];[0][n]amix=inputs=2:normalize=0\" -c:a pcm_s16le h.wav"
+rm -f h.wav
+sed 's/^length .*/length 8:00:00/' "$hour" >eight.zsession
+/usr/bin/time -f 'peak memory of an 8-hour session render (48000 stereo 16-bit, RF64): %M KiB' \
+  "$bin/cli/ztone" session render eight.zsession -o e.wav
+rm -f e.wav

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QSlider>
 
@@ -127,6 +128,18 @@ std::vector<double> FrameTimes(const std::vector<int>& pausesMs, const TDisplayT
   return times;
 }
 
+std::vector<TDisplayTiming> DisplaySweep(const std::vector<double>& refreshRates, const std::vector<double>& floorsMs) {
+  std::vector<TDisplayTiming> timings;
+  for (double hz : refreshRates)
+    for (double floor : floorsMs) timings.push_back(TDisplayTiming{hz, floor});
+  return timings;
+}
+
+std::vector<TDisplayTiming> DisplaySweep() {
+  return DisplaySweep({kSweepRefreshRates.begin(), kSweepRefreshRates.end()},
+                      {kSweepFrameFloorsMs.begin(), kSweepFrameFloorsMs.end()});
+}
+
 namespace {
 
 // The refresh at which a frame ready at `time` is first shown.
@@ -135,64 +148,89 @@ double ShownAt(double time, double refreshMs) {
   return std::ceil(time / refreshMs - 1e-9) * refreshMs;
 }
 
-// Whether every frame of a run is shown on its own, at a refresh of its own.
-bool EachFrameShown(const std::vector<double>& times, double refreshMs) {
-  for (size_t k = 1; k < times.size(); ++k)
-    if (ShownAt(times[k], refreshMs) <= ShownAt(times[k - 1], refreshMs)) return false;
-  return true;
+// The frames after which the display shows a new picture, and when it shows each.
+struct TShownPictures {
+  std::vector<uint32_t> Frames;
+  std::vector<double> TimesMs;
+};
+
+TShownPictures ShownPictures(const std::vector<double>& times, size_t count, double refreshMs) {
+  TShownPictures shown;
+  for (size_t k = 0; k < count; ++k) {
+    // The display shows this frame, with any drawn since its last refresh, unless the
+    // next frame is ready before the next refresh.
+    double at = ShownAt(times[k], refreshMs);
+    if (k + 1 < count && ShownAt(times[k + 1], refreshMs) <= at) continue;
+    shown.Frames.push_back(static_cast<uint32_t>(k));
+    shown.TimesMs.push_back(at);
+  }
+  return shown;
+}
+
+// Draws the frames on a black screen as the window would and measures the picture
+// after each frame of `shown` (in order) against the one before. The pictures' times
+// are left at 0: they depend on the timing, the measures do not.
+std::vector<TTimedPicture> MeasurePictures(const TPatternFrames& frames, const std::vector<uint32_t>& shown) {
+  TImageSurface screen(frames.Screen);
+  TFlashAnalyzer analyzer(screen.Image());
+  size_t next = 0;
+  for (size_t k = 0; k < frames.Figures.size() && next < shown.size(); ++k) {
+    for (const TDrawnFigure& f : frames.Figures[k]) Draw(screen, f);
+    if (shown[next] != k) continue;
+    analyzer.AddPicture(screen.Image(), 0);
+    ++next;
+  }
+  return analyzer.Pictures();
+}
+
+// How long a run lasts at a timing.
+double RunLength(const TPatternFrames& run, const TDisplayTiming& timing) {
+  if (run.PausesMs.empty()) return 0;
+  return FrameTimes(run.PausesMs, timing).back() + std::max<double>(run.PausesMs.back(), timing.FrameFloorMs);
 }
 
 }  // namespace
 
 std::vector<TTimedPicture> AnalyseFrames(const TPatternFrames& frames, const TDisplayTiming& timing) {
-  TImageSurface screen(frames.Screen);
-  TFlashAnalyzer analyzer(screen.Image());
   const std::vector<double> times = FrameTimes(frames.PausesMs, timing);
-  const double refreshMs = timing.RefreshMs();
-  const size_t count = std::min(frames.Figures.size(), times.size());
-  for (size_t k = 0; k < count; ++k) {
-    for (const TDrawnFigure& f : frames.Figures[k]) Draw(screen, f);
-    // The display shows this frame, with any drawn since its last refresh, unless the
-    // next frame is ready before the next refresh.
-    double shown = ShownAt(times[k], refreshMs);
-    if (k + 1 < count && ShownAt(times[k + 1], refreshMs) <= shown) continue;
-    analyzer.AddPicture(screen.Image(), shown);
-  }
-  return analyzer.Pictures();
+  TShownPictures shown = ShownPictures(times, std::min(frames.Figures.size(), times.size()), timing.RefreshMs());
+  std::vector<TTimedPicture> pictures = MeasurePictures(frames, shown.Frames);
+  for (size_t k = 0; k < pictures.size(); ++k) pictures[k].TimeMs = shown.TimesMs[k];
+  return pictures;
 }
 
 std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
                                        const std::vector<int>& speeds, int frames, const TDisplayTiming& timing) {
+  return CheckPattern(window, pattern, screen, speeds, frames, std::vector<TDisplayTiming>{timing});
+}
+
+std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
+                                       const std::vector<int>& speeds, int frames,
+                                       const std::vector<TDisplayTiming>& timings) {
   std::vector<TSpeedReport> reports;
-  // The figures measured frame by frame, each frame as its own picture.
+  // The pictures measured for each way of grouping the frames of `measured`.
   TPatternFrames measured;
-  std::vector<TTimedPicture> eachFrame;
-  const double refreshMs = timing.RefreshMs();
+  std::map<std::vector<uint32_t>, std::vector<TTimedPicture>> byGrouping;
   for (int speed : speeds) {
     TPatternFrames run = CapturePattern(window, pattern, speed, screen, frames);
-    // Two seconds at least, so that every one-second window is a full one.
-    std::vector<double> times = FrameTimes(run.PausesMs, timing);
-    double length = times.empty() ? 0 : times.back() + std::max<double>(run.PausesMs.back(), timing.FrameFloorMs);
-    if (length < 2000 && length > 0) {
-      int more = static_cast<int>(std::ceil(frames * 2000.0 / length));
-      run = CapturePattern(window, pattern, speed, screen, more);
-      times = FrameTimes(run.PausesMs, timing);
+    // Two seconds at least at every timing, so that every one-second window is a full one.
+    // Each timing takes the frames it needs; the run is captured once, for the timing
+    // that needs the most, and the others take its first frames.
+    std::vector<int> wanted;
+    int needed = frames;
+    for (const TDisplayTiming& timing : timings) {
+      double length = RunLength(run, timing);
+      int n = frames;
+      if (length < 2000 && length > 0) n = static_cast<int>(std::ceil(frames * 2000.0 / length));
+      wanted.push_back(n);
+      needed = std::max(needed, n);
     }
-    std::vector<TTimedPicture> pictures;
-    if (EachFrameShown(times, refreshMs)) {
-      if (eachFrame.empty() || run.Figures != measured.Figures) {
-        TDisplayTiming apart = timing;
-        apart.FrameFloorMs = refreshMs;  // every frame at a refresh of its own
-        TPatternFrames slow = run;
-        std::fill(slow.PausesMs.begin(), slow.PausesMs.end(), 0);
-        eachFrame = AnalyseFrames(slow, apart);
-        measured = run;
-      }
-      pictures = eachFrame;
-      for (size_t k = 0; k < pictures.size() && k < times.size(); ++k) pictures[k].TimeMs = ShownAt(times[k], refreshMs);
-    } else {
-      pictures = AnalyseFrames(run, timing);
+    if (needed > frames) run = CapturePattern(window, pattern, speed, screen, needed);
+    if (run.Figures != measured.Figures) {
+      byGrouping.clear();
+      measured = run;
     }
+
     TSpeedReport r;
     r.Speed = speed;
     if (!run.PausesMs.empty()) {
@@ -201,8 +239,28 @@ std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const Q
       r.LongestPauseMs = *longest;
     }
     r.Frames = static_cast<int>(run.PausesMs.size());
-    r.Pictures = static_cast<int>(pictures.size());
-    r.Report = CountFlashes(pictures);
+    bool first = true;
+    for (size_t t = 0; t < timings.size(); ++t) {
+      const TDisplayTiming& timing = timings[t];
+      const std::vector<double> times = FrameTimes(run.PausesMs, timing);
+      size_t count = std::min(run.Figures.size(), times.size());
+      // The run as captured, Stop's ending included, for the timing that needs the most.
+      if (wanted[t] < needed) count = std::min(count, static_cast<size_t>(wanted[t]));
+      TShownPictures shown = ShownPictures(times, count, timing.RefreshMs());
+      auto found = byGrouping.find(shown.Frames);
+      if (found == byGrouping.end())
+        found = byGrouping.emplace(shown.Frames, MeasurePictures(run, shown.Frames)).first;
+      std::vector<TTimedPicture> pictures = found->second;
+      for (size_t k = 0; k < pictures.size(); ++k) pictures[k].TimeMs = shown.TimesMs[k];
+      TFlashReport report = CountFlashes(pictures);
+      auto share = [](const TFlashReport& f) { return std::max(f.LargestShare, f.LargestRedShare); };
+      if (first || share(report) > share(r.Report)) {
+        r.WorstTiming = timing;
+        r.Pictures = static_cast<int>(pictures.size());
+      }
+      r.Report = first ? report : WorstOf(r.Report, report);
+      first = false;
+    }
     reports.push_back(r);
   }
   return reports;

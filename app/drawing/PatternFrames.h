@@ -63,6 +63,17 @@ struct TDisplayTiming {
   double RefreshMs() const { return 1000.0 / RefreshHz; }
 };
 
+// The displays and frame times the flash check goes through when none is given: the
+// refresh rates of common screens, each with frames that take at least 1, 2, 3 and
+// 4 ms (fast frames grouped differently at each rate: the larger groups, and so the
+// larger changes, come with the shorter frame times), and with frames that take a
+// refresh period or longer (each frame shown on its own).
+inline constexpr std::array<double, 6> kSweepRefreshRates = {60, 75, 90, 100, 120, 144};
+inline constexpr std::array<double, 5> kSweepFrameFloorsMs = {1, 2, 3, 4, 17};
+// Every refresh rate with every frame floor, in that order.
+std::vector<TDisplayTiming> DisplaySweep(const std::vector<double>& refreshRates, const std::vector<double>& floorsMs);
+std::vector<TDisplayTiming> DisplaySweep();
+
 // When each frame is ready, in milliseconds from the first: after the pause of the
 // frame before, and at least FrameFloorMs after it.
 std::vector<double> FrameTimes(const std::vector<int>& pausesMs, const TDisplayTiming& timing);
@@ -79,6 +90,9 @@ std::vector<TTimedPicture> AnalyseFrames(const TPatternFrames& frames, const TDi
 // and the pictures taken again at the times of each speed.
 struct TSpeedReport {
   int Speed = 0;
+  // Over several timings: the worst of each measure, and the timing at which one
+  // transition covers the largest share of a field (the first such, in sweep order).
+  TDisplayTiming WorstTiming;
   int ShortestPauseMs = 0;  // the pauses of the run's frames
   int LongestPauseMs = 0;
   int Frames = 0;           // frames taken
@@ -87,3 +101,9 @@ struct TSpeedReport {
 };
 std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
                                        const std::vector<int>& speeds, int frames, const TDisplayTiming& timing);
+// The same over several timings: each speed's run is captured once, and its report is
+// the worst over `timings` (WorstOf). The pictures are analysed once for each way the
+// display groups the frames, and reused for every timing that groups them alike.
+std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
+                                       const std::vector<int>& speeds, int frames,
+                                       const std::vector<TDisplayTiming>& timings);

@@ -2,7 +2,8 @@
 
 // THelpWindow, the program's own help viewer: the help pages shipped inside the
 // program, shown in a browser with Contents, Back and Forward. It needs no browser
-// and no network, and links between the pages (anchors included) work.
+// and no network, and links between the pages (anchors included) work. Esc and
+// Ctrl+W close it.
 
 #include <QUrl>
 #include <QWidget>

@@ -263,6 +263,16 @@ bool TFlashReport::Passes() const {
          LargestStripeShare <= FlashLimits::kStripeShare;
 }
 
+TFlashReport WorstOf(const TFlashReport& a, const TFlashReport& b) {
+  TFlashReport worst;
+  worst.GeneralFlashes = std::max(a.GeneralFlashes, b.GeneralFlashes);
+  worst.RedFlashes = std::max(a.RedFlashes, b.RedFlashes);
+  worst.LargestShare = std::max(a.LargestShare, b.LargestShare);
+  worst.LargestRedShare = std::max(a.LargestRedShare, b.LargestRedShare);
+  worst.LargestStripeShare = std::max(a.LargestStripeShare, b.LargestStripeShare);
+  return worst;
+}
+
 TFlashReport CountFlashes(const std::vector<TTimedPicture>& pictures) {
   TFlashReport report;
   // The most flashes in any one second of a series of transitions given as the times

@@ -72,6 +72,10 @@ struct TFlashReport {
   bool Passes() const;
 };
 
+// The worst of two reports, measure by measure: the most flashes, the largest shares.
+// It passes only when both pass.
+TFlashReport WorstOf(const TFlashReport& a, const TFlashReport& b);
+
 // Counts the flashes of a sequence of pictures, in order of time. A transition counts
 // when it covers kFieldShare of some field; a flash is a pair of opposing transitions,
 // so only a transition opposite to the last counted one counts. A picture that

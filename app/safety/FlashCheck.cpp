@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include "PatternFrames.h"
+#include "SomnivexVersion.h"
 #include "Unit1.h"
 
 namespace {
@@ -29,12 +30,20 @@ const char* const kUsage =
     "  --speed N        slider position 0..20 (repeatable; default every position)\n"
     "  --mode MODE      reduced, full or both (default both)\n"
     "  --frames N       frames taken per run, 10..100000 (default 200)\n"
-    "  --refresh HZ     the display's refresh rate, 1..1000 (default 60): frames that\n"
-    "                   come faster are seen together, as one picture\n"
+    "  --refresh HZ     the display's refresh rate, 1..1000: frames that come faster\n"
+    "                   are seen together, as one picture (repeatable)\n"
     "  --frame-floor MS the least time a frame takes, pause and drawing, 0..1000\n"
-    "                   (default 1)\n"
+    "                   (repeatable)\n"
     "  --per-speed      one line per speed, not one per pattern, size and mode\n"
     "  --help           this text\n"
+    "  --version        the version\n"
+    "\n"
+    "Each run is measured at every refresh rate given with every frame floor given,\n"
+    "and the worst of each measure is reported, with the refresh rate and frame floor\n"
+    "at which one transition covers the largest share of a field. With neither\n"
+    "option: 60, 75, 90, 100, 120 and 144 Hz, each with floors of 1, 2, 3, 4 and\n"
+    "17 ms (a frame of a refresh period or longer is shown on its own); with only one\n"
+    "of them, the other is 60 Hz or 1 ms.\n"
     "\n"
     "Exit status: 0 when every reduced-flashing run passes, 1 when one fails, 2 for a\n"
     "usage error. Full-pattern runs are reported, not judged.\n";
@@ -57,7 +66,8 @@ struct TOptions {
   std::vector<int> Speeds;
   std::vector<bool> Modes;  // true: reduced flashing
   int Frames = 200;
-  TDisplayTiming Timing;
+  std::vector<double> RefreshHz;
+  std::vector<double> FrameFloorMs;
   bool PerSpeed = false;
 };
 
@@ -71,6 +81,9 @@ TOptions ParseOptions(const QStringList& args) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("somnivex-flashcheck %s\n", kSomnivexVersion);
       std::exit(0);
     } else if (a == "--pattern") {
       QString v = value().toLower();
@@ -108,12 +121,12 @@ TOptions ParseOptions(const QStringList& args) {
       QString v = value();
       std::optional<int> n = Whole(v, 1, 1000);
       if (!n) UsageError("bad refresh rate '" + v.toStdString() + "' (1..1000)");
-      o.Timing.RefreshHz = *n;
+      o.RefreshHz.push_back(*n);
     } else if (a == "--frame-floor") {
       QString v = value();
       std::optional<int> n = Whole(v, 0, 1000);
       if (!n) UsageError("bad frame floor '" + v.toStdString() + "' (0..1000 milliseconds)");
-      o.Timing.FrameFloorMs = *n;
+      o.FrameFloorMs.push_back(*n);
     } else if (a == "--per-speed") {
       o.PerSpeed = true;
     } else {
@@ -131,6 +144,14 @@ TOptions ParseOptions(const QStringList& args) {
 std::string Percent(double share) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f %%", share * 100.0);
+  return text;
+}
+
+// A display and frame time: "90 Hz, 1 ms"; "-" where nothing flashes at all.
+std::string TimingText(const TDisplayTiming& timing, double share) {
+  if (share <= 0) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, "%g Hz, %g ms", timing.RefreshHz, timing.FrameFloorMs);
   return text;
 }
 
@@ -161,43 +182,60 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   TOptions options = ParseOptions(QApplication::arguments());
+  std::vector<TDisplayTiming> timings;
+  if (options.RefreshHz.empty() && options.FrameFloorMs.empty()) {
+    timings = DisplaySweep();
+  } else {
+    const TDisplayTiming one;
+    if (options.RefreshHz.empty()) options.RefreshHz = {one.RefreshHz};
+    if (options.FrameFloorMs.empty()) options.FrameFloorMs = {one.FrameFloorMs};
+    timings = DisplaySweep(options.RefreshHz, options.FrameFloorMs);
+  }
 
   Tfm1 window;
   bool reducedFailed = false;
   if (options.PerSpeed)
     std::puts("| Pattern | Screen | Mode | Speed | Pause (ms) | General flashes/s | Red flashes/s | "
-              "Largest flashing share | Stripes | Result |\n|---|---|---|---|---|---|---|---|---|---|");
+              "Largest flashing share | Stripes | Largest share at | Result |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|");
   else
     std::puts("| Pattern | Screen | Mode | General flashes/s (most) | Red flashes/s (most) | "
-              "Largest flashing share | Stripes | Speeds that fail |\n|---|---|---|---|---|---|---|---|");
+              "Largest flashing share | Stripes | Largest share at | Speeds that fail |\n"
+              "|---|---|---|---|---|---|---|---|---|");
   for (TAnimation pattern : options.Patterns) {
     for (const QSize& size : options.Sizes) {
       for (bool reduced : options.Modes) {
         window.SetReducedFlashing(reduced);
         std::vector<TSpeedReport> reports =
-            CheckPattern(window, pattern, size, options.Speeds, options.Frames, options.Timing);
+            CheckPattern(window, pattern, size, options.Speeds, options.Frames, timings);
         const char* mode = reduced ? "reduced" : "full";
         std::string screen = std::to_string(size.width()) + "x" + std::to_string(size.height());
         TFlashReport worst;
+        TDisplayTiming worstTiming = timings.front();
+        double worstShare = -1;
         for (const TSpeedReport& r : reports) {
           const TFlashReport& f = r.Report;
           if (reduced && !f.Passes()) reducedFailed = true;
-          worst.GeneralFlashes = std::max(worst.GeneralFlashes, f.GeneralFlashes);
-          worst.RedFlashes = std::max(worst.RedFlashes, f.RedFlashes);
-          worst.LargestShare = std::max({worst.LargestShare, f.LargestShare, f.LargestRedShare});
-          worst.LargestStripeShare = std::max(worst.LargestStripeShare, f.LargestStripeShare);
+          worst = WorstOf(worst, f);
+          const double share = std::max(f.LargestShare, f.LargestRedShare);
+          if (share > worstShare) {
+            worstShare = share;
+            worstTiming = r.WorstTiming;
+          }
           if (!options.PerSpeed) continue;
           std::string pause = std::to_string(r.ShortestPauseMs);
           if (r.LongestPauseMs != r.ShortestPauseMs) pause.append("-").append(std::to_string(r.LongestPauseMs));
-          std::printf("| %s | %s | %s | %d | %s | %d | %d | %s | %s | %s |\n", PatternName(pattern), screen.c_str(),
-                      mode, r.Speed, pause.c_str(), f.GeneralFlashes, f.RedFlashes,
-                      Percent(std::max(f.LargestShare, f.LargestRedShare)).c_str(),
-                      Percent(f.LargestStripeShare).c_str(), f.Passes() ? "pass" : "FAIL");
+          std::printf("| %s | %s | %s | %d | %s | %d | %d | %s | %s | %s | %s |\n", PatternName(pattern),
+                      screen.c_str(), mode, r.Speed, pause.c_str(), f.GeneralFlashes, f.RedFlashes,
+                      Percent(share).c_str(), Percent(f.LargestStripeShare).c_str(),
+                      TimingText(r.WorstTiming, share).c_str(), f.Passes() ? "pass" : "FAIL");
         }
         if (!options.PerSpeed)
-          std::printf("| %s | %s | %s | %d | %d | %s | %s | %s |\n", PatternName(pattern), screen.c_str(), mode,
-                      worst.GeneralFlashes, worst.RedFlashes, Percent(worst.LargestShare).c_str(),
-                      Percent(worst.LargestStripeShare).c_str(), FailingSpeeds(reports).c_str());
+          std::printf("| %s | %s | %s | %d | %d | %s | %s | %s | %s |\n", PatternName(pattern), screen.c_str(), mode,
+                      worst.GeneralFlashes, worst.RedFlashes,
+                      Percent(std::max(worst.LargestShare, worst.LargestRedShare)).c_str(),
+                      Percent(worst.LargestStripeShare).c_str(), TimingText(worstTiming, worstShare).c_str(),
+                      FailingSpeeds(reports).c_str());
         std::fflush(stdout);
       }
     }

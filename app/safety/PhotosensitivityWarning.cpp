@@ -1,14 +1,27 @@
 #include "PhotosensitivityWarning.h"
 
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "Desktop.h"
 
 TPhotosensitivityWarning::TPhotosensitivityWarning(QWidget* parent) : QDialog(parent) {
   setObjectName("PhotosensitivityWarning");
   setWindowTitle("Somnivex: flashing and striped patterns");
   setModal(true);
+  // The program's own icon, in the frame and beside the text: the warning is the first
+  // thing of Somnivex a user sees, before the main window.
+  LoadResources();
+  const QIcon icon(":/somnivex/somnivex.png");
+  setWindowIcon(icon);
+  auto* picture = new QLabel(this);
+  picture->setObjectName("lblIcon");
+  picture->setPixmap(icon.pixmap(64, 64));
+  picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
   auto* heading = new QLabel("<b>Before the patterns start: a health warning</b>", this);
   auto* text = new QLabel(Text(), this);
@@ -30,9 +43,14 @@ TPhotosensitivityWarning::TPhotosensitivityWarning(QWidget* parent) : QDialog(pa
   btnReducedFlashing->setDefault(true);
   btnReducedFlashing->setFocus();
 
+  auto* words = new QVBoxLayout;
+  words->addWidget(heading);
+  words->addWidget(text);
+  auto* top = new QHBoxLayout;
+  top->addWidget(picture);
+  top->addLayout(words, 1);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(heading);
-  layout->addWidget(text);
+  layout->addLayout(top);
   layout->addWidget(buttons);
 
   connect(btnReducedFlashing, &QPushButton::clicked, this, [this] {

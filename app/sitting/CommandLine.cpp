@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Preferences.h"
+#include "QuotedText.h"
 #include "SomnivexVersion.h"
 
 namespace {
@@ -20,7 +21,7 @@ std::optional<int> WholeNumber(const QString& option, const QString& text, int l
   bool ok = false;
   const int value = text.toInt(&ok);
   if (!ok || value < lo || value > hi) {
-    error = QString("%1 wants a whole number from %2 to %3, not \"%4\"").arg(option).arg(lo).arg(hi).arg(text);
+    error = QString("%1 wants a whole number from %2 to %3, not %4").arg(option).arg(lo).arg(hi).arg(Quoted(text));
     return std::nullopt;
   }
   return value;
@@ -96,16 +97,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         line.Pattern.reset();
         for (const TPatternName& p : kPatternNames)
           if (name->toLower() == p.name) line.Pattern = p.pattern;
-        if (!line.Pattern) error = QString("--pattern wants rured-uzo, zorad-7 or d-izozid, not \"%1\"").arg(*name);
+        if (!line.Pattern) error = QString("--pattern wants rured-uzo, zorad-7 or d-izozid, not %1").arg(Quoted(*name));
       }
     } else if (option == "--preset") {
       std::optional<QString> file = value();
       if (!file || file->isEmpty()) error = "--preset needs a file name";
       else line.Preset = *file;
     } else if (option.startsWith("-")) {
-      error = QString("unknown option \"%1\" (see somnivex --help)").arg(option);
+      error = QString("unknown option %1 (see somnivex --help)").arg(Quoted(option));
     } else {
-      error = QString("unexpected argument \"%1\" (see somnivex --help)").arg(option);
+      error = QString("unexpected argument %1 (see somnivex --help)").arg(Quoted(option));
     }
     if (error) return fail(*error);
   }
@@ -149,6 +150,8 @@ QString Usage() {
       .arg(kMaxTimerMinutes)
       .arg(kMaxFadeSeconds);
 }
+
+QString Quoted(const QString& text) { return QString::fromStdString(QuotedText(text.toStdString())); }
 
 QString VersionText() { return QString("somnivex %1").arg(kSomnivexVersion); }
 

@@ -49,5 +49,10 @@ QString VersionText();
 
 struct TPreferences;
 
+// `text` (an option's value, a file name, a line of a file) as every message of the
+// program shows text from outside: in single quotes, control characters escaped, cut
+// after 60 characters and marked with "…"; the same quoting as ztone's.
+QString Quoted(const QString& text);
+
 // Puts the options of `line` over `sitting` (the preferences read at start-up).
 void ApplyCommandLine(const TCommandLine& line, TPreferences& sitting);

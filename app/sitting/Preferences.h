@@ -1,8 +1,16 @@
 #pragma once
 
-// The choices Somnivex remembers from one start to the next, kept with QSettings in
-// an INI file (by default ~/.config/Somnivex/Somnivex.conf). Read once at start-up,
-// written when the user confirms the Preferences dialog.
+// The choices Somnivex remembers from one start to the next, kept in an INI file as
+// QSettings reads and writes it (by default ~/.config/Somnivex/Somnivex.conf). Read at
+// start-up, written when the user confirms the Preferences dialog and when the
+// photosensitivity warning is answered.
+//
+// The file is the user's: it is read only when it is a regular file (or a link to
+// one) of at most 64 KiB of text, without waiting on whatever else is found there.
+// A write changes only the lines of the keys written, so comments, order and other
+// keys stay, and goes to a new file renamed over the old one. What is not a regular
+// file (a folder, a device such as /dev/null, a link to one, a link that leads
+// nowhere) is never written.
 
 #include <optional>
 
@@ -45,17 +53,21 @@ struct TPreferencesRead {
 // "Somnivex" in the user's configuration folder.
 QString DefaultPreferencesFile();
 
-// Reads the preferences from `file`. A missing file gives the defaults silently; an
-// unreadable or damaged file gives the defaults with a problem naming the file; a
+// Reads the preferences from `file`. A missing file gives the defaults silently; a
+// file that cannot be read as a preferences file (not a regular file, too large, not
+// text, not key = value lines) gives the defaults with a problem naming the file; a
 // value out of range or of the wrong kind gives that key's default with a problem
-// naming the key. Never fails otherwise.
+// naming the key. Never fails otherwise, and never waits.
 TPreferencesRead ReadPreferences(const QString& file);
 
-// Writes every key of `values` to `file`, creating its folder. False, with `error`
-// saying why, when the file cannot be written; what it held before then stays.
+// Writes every key of `values` to `file`, creating its folder: the user's OK in the
+// Preferences dialog. A file that did not read cleanly is kept beside it as
+// FILE.bak and replaced by a new one. False, with `error` saying why, when the file
+// cannot be written or is not a regular file; what it held before then stays.
 bool WritePreferences(const TPreferences& values, const QString& file, QString* error = nullptr);
 
 // Writes the answer to the photosensitivity warning to `file`: the warning accepted,
-// and whether the patterns are reduced. The other keys stay as they are, even in a
-// file that could not be read. False, with `error` saying why, when it cannot be written.
+// and whether the patterns are reduced; the other lines stay as they are. Only a file
+// that reads cleanly (or none) is written: false, with `error` saying why, for one
+// that does not, and when the file cannot be written; it then stays as it was.
 bool WriteFlashingChoice(bool reduced, const QString& file, QString* error = nullptr);

@@ -107,6 +107,8 @@ int main(int argc, char* argv[]) {
 #if SOMNIVEX_SDL_AUDIO
   fm1.Services().SoundProblem = [&sound] { return sound.LastError(); };
   fm1.Services().ReleaseSound = [&sound] { sound.Release(); };
+  // Asked every half second while the switch is on: a lost device turns it off.
+  fm1.Services().SoundLost = [&sound] { return sound.DeviceLost() ? sound.LastError() : std::string(); };
 #else
   fm1.Services().SoundProblem = [] { return std::string("this build of Somnivex has no sound output"); };
 #endif

@@ -12,10 +12,10 @@ TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   ui.setupUi(this);
   ApplyFontHeights(*this);
   ui.lblVersion->setText(QString("Version ") + kSomnivexVersion);
-  // A dialog with a fixed frame and a close box only: window managers give a dialog
-  // neither a minimise nor a maximise box, and are told so besides.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  // A dialog with a fixed frame, a title and a close box only: window managers are
+  // told (in X11's Motif hints) that it can be neither minimised nor maximised.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(size());
   // Labels take the size of their text, from where the layout puts them.
   for (QLabel* label : {ui.Label1, ui.Label2, ui.Label3, ui.Label4}) label->adjustSize();
@@ -41,7 +41,10 @@ void TfmAbout::ShowAbout(QWidget* owner) {
   }
   // Back from wherever it is: hidden, minimised (by the window manager, or with its
   // owner), or behind another window.
-  if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+  if (windowState() & Qt::WindowMinimized) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    showNormal();
+  }
   show();
   raise();
   activateWindow();

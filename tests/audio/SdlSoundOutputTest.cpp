@@ -11,6 +11,10 @@
 #include <memory>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "SdlSoundOutput.h"
 #include "TestImages.h"
 #include "ZTone.h"
@@ -306,9 +310,12 @@ TEST_F(TDiskCapture, ARateChangeReopensTheDevice) {
   std::vector<uint8_t> a = MakeImage({1, 16, 44100}, lo), b = MakeImage({1, 16, 96000}, hi);
   output->Play(a.data(), a.size(), kOnce);
   EXPECT_EQ(output->FramesPlayed(), 400u);
-  EXPECT_EQ(output->DeviceRate(), 44100u);
+  EXPECT_EQ(output->DeviceRate(), 44100u) << output->LastError();
+  // A buffer that outlasts a busy moment of the machine: a tenth of a second or more.
+  EXPECT_GE(output->BufferTime(), 100ms);
   output->Play(b.data(), b.size(), kLooping);
   EXPECT_EQ(output->DeviceRate(), 96000u);
+  EXPECT_GE(output->BufferTime(), 100ms);
   WaitForFrames(2000);
   output->Stop();
   uint64_t played = output->FramesPlayed();
@@ -410,7 +417,9 @@ TEST_F(TDiskCapture, ADeviceThatCannotOpenPlaysNothingAndSaysWhy) {
   EXPECT_TRUE(output->Available());
   std::vector<uint8_t> image = MakeImage({1, 16, 44100}, Ramp({1, 16, 44100}, 100));
   output->Play(image.data(), image.size(), kOnce);
-  EXPECT_NE(output->LastError().find("cannot open"), std::string::npos) << output->LastError();
+  EXPECT_EQ(output->LastError().rfind("no sound server or audio device could be reached. Tried SDL's disk writer (", 0), 0u)
+      << output->LastError();
+  EXPECT_NE(output->LastError().find("/nonexistent-folder/capture.raw"), std::string::npos) << output->LastError();
   EXPECT_FALSE(output->Playing());
   output->Play(image.data(), image.size(), kLooping);
   EXPECT_FALSE(output->Playing());
@@ -595,4 +604,147 @@ TEST_F(TDiskCapture, APlayDuringAFadeSoundsWithIt) {
   for (size_t i = k; i < k + 220; ++i) EXPECT_GE(captured[i].left, 100);
   EXPECT_LE(LargestStep(captured, k, k + 221), 8000 * 4 / 220);
   EXPECT_EQ(captured[k + 221].left, 100);
+}
+
+// Without a sound server or a device, the reason names the drivers tried, what each
+// answered and what to check, in words; the choice made in SDL_AUDIODRIVER is
+// tried alone and named.
+TEST(SdlSoundOutput, WithoutAnyAudioTheMessageSaysWhatWasTriedAndWhatToCheck) {
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  struct TCase {
+    const char* driver;
+    std::vector<std::string> says;
+  };
+  const TCase cases[] = {
+      {"pulseaudio", {"Tried PulseAudio (no server reached", "set to 'pulseaudio'"}},
+      {"no-such-driver", {"Tried no-such-driver (not one of SDL's drivers, which are ", "pulseaudio", "set to 'no-such-driver'"}},
+      {"disk", {"Tried SDL's disk writer (no device: ", "/no-folder/out.raw", "set to 'disk'"}},
+      {"no-such-driver,pulseaudio", {"Tried no-such-driver (not one of", "; PulseAudio (no server reached"}},
+  };
+  // No server to be found: not the user's, not one started on demand.
+  setenv("PULSE_SERVER", ("unix:" + dir + "/no-server").c_str(), 1);
+  setenv("SDL_DISKAUDIOFILE", (dir + "/no-folder/out.raw").c_str(), 1);
+  const std::vector<uint8_t> image = MakeImage({1, 16, 44100}, std::vector<int>(100, 1000));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.driver);
+    setenv("SDL_AUDIODRIVER", c.driver, 1);
+    TSdlSoundOutput output;
+    output.Play(image.data(), image.size(), kLooping);
+    EXPECT_FALSE(output.Playing());
+    const std::string& message = output.LastError();
+    EXPECT_EQ(message.rfind("no sound server or audio device could be reached. Tried ", 0), 0u) << message;
+    for (const std::string& words : c.says) EXPECT_NE(message.find(words), std::string::npos) << words << "\n" << message;
+    for (const char* check : {"`pactl info`", "a sound card is present", "the audio group", "SDL_AUDIODRIVER"})
+      EXPECT_NE(message.find(check), std::string::npos) << check << "\n" << message;
+    // The output stays usable: asking again gives the same answer, nothing crashes.
+    output.Play(image.data(), image.size(), kOnce);
+    EXPECT_EQ(output.LastError(), message);
+  }
+  unsetenv("PULSE_SERVER");
+  std::filesystem::remove_all(dir);
+}
+
+// The sound server going away while the tone plays: a private PulseAudio server
+// (its own runtime folder and socket, a null sink) is started, played to, and
+// killed.
+class TPulseServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::system("command -v pulseaudio >/dev/null 2>&1") != 0) GTEST_SKIP() << "pulseaudio is not installed";
+    FDir = MakeTempDir();
+    ASSERT_FALSE(FDir.empty());
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) FOldRuntimeDir = old;
+    setenv("XDG_RUNTIME_DIR", FDir.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (FDir + "/pulse").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + Socket()).c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  }
+  void TearDown() override {
+    StopServer();
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_RUNTIME_PATH");
+    if (FOldRuntimeDir.empty()) unsetenv("XDG_RUNTIME_DIR");
+    else setenv("XDG_RUNTIME_DIR", FOldRuntimeDir.c_str(), 1);
+    if (!FDir.empty()) std::filesystem::remove_all(FDir);
+  }
+
+  std::string Socket() const { return FDir + "/native"; }
+
+  // Starts the server and waits for its socket.
+  void StartServer() {
+    std::filesystem::remove(Socket());
+    FServer = fork();
+    ASSERT_GE(FServer, 0);
+    if (FServer == 0) {
+      const std::string socketModule = "module-native-protocol-unix socket=" + Socket();
+      freopen("/dev/null", "w", stdout);
+      freopen((FDir + "/server.log").c_str(), "a", stderr);
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=false",
+             "--use-pid-file=no", "-L", "module-null-sink", "-L", socketModule.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(Socket()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(Socket())) << "the server did not start";
+  }
+  void StopServer() {
+    if (FServer <= 0) return;
+    kill(FServer, SIGKILL);
+    waitpid(FServer, nullptr, 0);
+    FServer = -1;
+  }
+
+  // Waits until `output` has handed frames past `count` over.
+  static void WaitForFrames(TSdlSoundOutput& output, uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (output.FramesPlayed() <= count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_GT(output.FramesPlayed(), count) << "the server took no samples";
+  }
+
+ private:
+  std::string FDir;
+  std::string FOldRuntimeDir;
+  pid_t FServer = -1;
+};
+
+TEST_F(TPulseServer, ALostServerIsNoticedAndTheNextPlayOpensAnew) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const TImageFormat f{2, 16, 44100};
+  const std::vector<uint8_t> image = MakeImage(f, Sine(44100, 441, 8000, 10));
+  TSdlSoundOutput output;
+  output.SetStopFade(5);
+  output.Play(image.data(), image.size(), kLooping);
+  ASSERT_EQ(output.LastError(), "");
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(output, 0));
+  EXPECT_FALSE(output.DeviceLost());
+
+  StopServer();
+  // Asked as a program would ask now and then: noticed within two seconds.
+  const auto killed = std::chrono::steady_clock::now();
+  while (!output.DeviceLost() && std::chrono::steady_clock::now() - killed < 2s) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(output.DeviceLost()) << "not noticed within two seconds";
+  EXPECT_TRUE(output.DeviceLost()) << "it stays lost until the next play";
+  EXPECT_FALSE(output.Playing());
+  EXPECT_FALSE(output.DeviceOpen());
+  EXPECT_FALSE(output.FadingOut());
+  EXPECT_EQ(output.LastError().rfind("the sound stopped: the sound server or audio device went away (PulseAudio). ", 0), 0u)
+      << output.LastError();
+  EXPECT_NE(output.LastError().find("`pactl info`"), std::string::npos) << output.LastError();
+  output.Stop();
+  output.Release();
+
+  // With the server gone a play says so; with it back, a play opens a new device.
+  output.Play(image.data(), image.size(), kLooping);
+  EXPECT_FALSE(output.Playing());
+  EXPECT_NE(output.LastError().find("Tried PulseAudio (no server reached"), std::string::npos) << output.LastError();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  output.Play(image.data(), image.size(), kLooping);
+  ASSERT_EQ(output.LastError(), "");
+  EXPECT_FALSE(output.DeviceLost());
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(output, 44100));
+  EXPECT_TRUE(output.Playing());
+  output.Stop();
 }

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "OutputShaping.h"
 #include "RunProcess.h"
 #include "ZTone.h"
 
@@ -47,37 +49,60 @@ std::vector<int16_t> ImageSamples(int frequency, int duration) {
   return samples;
 }
 
-// Checks that `frames` hold silence, then `count` frames of the mono image
-// `samples` repeated from its start on both channels.
-void ExpectImageRepeated(const std::vector<TFrame>& frames, const std::vector<int16_t>& samples, size_t count) {
-  ASSERT_FALSE(samples.empty());
-  size_t firstSound = 0;
-  while (firstSound < frames.size() && frames[firstSound].left == 0 && frames[firstSound].right == 0) ++firstSound;
-  size_t firstInImage = 0;
-  while (firstInImage < samples.size() && samples[firstInImage] == 0) ++firstInImage;
-  // An image of silence matches anywhere.
-  size_t start = firstInImage == samples.size() ? 0 : firstSound - std::min(firstSound, firstInImage);
-  ASSERT_GE(frames.size(), start + count) << "the capture is shorter than the sound";
-  for (size_t k = 0; k < count; ++k) {
-    int16_t want = samples[k % samples.size()];
+// The first frame that is not silent.
+size_t FirstSound(const std::vector<TFrame>& frames) {
+  size_t first = 0;
+  while (first < frames.size() && frames[first].left == 0 && frames[first].right == 0) ++first;
+  return first;
+}
+
+// `count` frames of the mono image `samples` repeated from its start, on both
+// channels, shaped as the output shapes them (gain, fade-in, fade-out ending with
+// the last frame).
+std::vector<TFrame> ShapedSound(const std::vector<int16_t>& samples, size_t count, double gainDb, uint64_t fadeIn,
+                                uint64_t fadeOut) {
+  std::vector<int16_t> interleaved(2 * count);
+  for (size_t k = 0; k < count; ++k) interleaved[2 * k] = interleaved[2 * k + 1] = samples[k % samples.size()];
+  TOutputShaper shaper(gainDb, fadeIn);
+  shaper.SetFadeOut(count, fadeOut);
+  shaper.ApplyS16(interleaved.data(), count, 0, 2);
+  std::vector<TFrame> frames(count);
+  std::memcpy(frames.data(), interleaved.data(), count * kFrameBytes);
+  return frames;
+}
+
+// Checks that `frames` hold exactly `want` (found by its first sound) between
+// silence, and nothing after it.
+void ExpectExactly(const std::vector<TFrame>& frames, const std::vector<TFrame>& want) {
+  const size_t first = FirstSound(want);
+  ASSERT_LT(first, want.size()) << "nothing to look for";
+  const size_t heard = FirstSound(frames);
+  ASSERT_GE(heard, first) << "the sound starts too early";
+  const size_t start = heard - first;
+  ASSERT_GE(frames.size(), start + want.size()) << "the capture ends early";
+  for (size_t k = 0; k < want.size(); ++k) {
     const TFrame& got = frames[start + k];
-    ASSERT_TRUE(got.left == want && got.right == want)
-        << "frame " << k << ": got " << got.left << "/" << got.right << ", want " << want;
+    ASSERT_TRUE(got.left == want[k].left && got.right == want[k].right)
+        << "frame " << k << " of the sound: got " << got.left << "/" << got.right << ", want " << want[k].left << "/"
+        << want[k].right;
   }
+  for (size_t k = start + want.size(); k < frames.size(); ++k)
+    ASSERT_TRUE(frames[k].left == 0 && frames[k].right == 0) << "sound " << k - start - want.size() << " frames after its end";
 }
 
 std::vector<std::string> DiskDriver(const std::string& file) {
   return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file};
 }
 
-// Starts ztone without waiting for it.
-pid_t StartZtone(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Starts ztone without waiting for it; its standard error goes to `errFile` if given.
+pid_t StartZtone(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& errFile = "") {
   pid_t pid = fork();
   if (pid == 0) {
     int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, 0);
     dup2(devNull, 1);
-    dup2(devNull, 2);
+    dup2(errFile.empty() ? devNull : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(ZTONE_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -105,15 +130,41 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-TEST(ZtonePlay, LoopForOneSecondCapturesAboutOneSecondOfTheTone) {
+// --seconds S is S seconds' worth of frames exactly, whatever the device's buffer
+// and the clock: the 100 ms image over and over without a gap, then silence.
+TEST(ZtonePlay, LoopForOneSecondPlaysExactlyOneSecondOfTheTone) {
   TTempDir dir;
   TProcessResult r = RunZtone({"play", "--frequency", "440", "--loop", "--seconds", "1"}, DiskDriver(dir.File("out.raw")));
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<TFrame> frames = Frames(ReadWholeFile(dir.File("out.raw")));
-  EXPECT_GE(frames.size(), kFramesPerSecond * 8 / 10);
-  EXPECT_LE(frames.size(), kFramesPerSecond * 16 / 10);
-  // The 100 ms image over and over, without a gap, for most of that second.
-  ExpectImageRepeated(frames, ImageSamples(440, 100), kFramesPerSecond * 7 / 10);
+  ExpectExactly(frames, ShapedSound(ImageSamples(440, 100), kFramesPerSecond, 0, 0, 0));
+}
+
+// The fades sit inside the S seconds: the fade-in from its first frame, the
+// fade-out ending with its last, for a loop and for a sound cut short, played in
+// the background or waited for.
+TEST(ZtonePlay, FadesSitInsideTheSeconds) {
+  struct TCase {
+    std::vector<std::string> args;
+    int duration;  // of the image, milliseconds
+    double seconds, fadeIn, fadeOut;
+  };
+  const TCase cases[] = {
+      {{"--loop", "--seconds", "1.2", "--fade-in", "0.6", "--fade-out", "0.4"}, 100, 1.2, 0.6, 0.4},
+      {{"--sync", "--duration", "5000", "--seconds", "0.5", "--fade-out", "0.1"}, 5000, 0.5, 0, 0.1},
+      {{"--async", "--duration", "5000", "--seconds", "0.5", "--fade-in", "0.2", "--fade-out", "0.2"}, 5000, 0.5, 0.2, 0.2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    TTempDir dir;
+    std::vector<std::string> args = {"play", "--frequency", "440"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    TProcessResult r = RunZtone(args, DiskDriver(dir.File("out.raw")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto frames = [](double s) { return static_cast<uint64_t>(std::llround(s * kFramesPerSecond)); };
+    ExpectExactly(Frames(ReadWholeFile(dir.File("out.raw"))),
+                  ShapedSound(ImageSamples(440, c.duration), frames(c.seconds), 0, frames(c.fadeIn), frames(c.fadeOut)));
+  }
 }
 
 // Once, waiting or in the background: the command returns when the whole sound
@@ -126,8 +177,9 @@ TEST(ZtonePlay, OnceReturnsWhenTheSoundHasPlayed) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<TFrame> frames = Frames(ReadWholeFile(dir.File("out.raw")));
     std::vector<int16_t> samples = ImageSamples(1000, 250);
-    ExpectImageRepeated(frames, samples, samples.size());
-    EXPECT_LT(frames.size(), kFramesPerSecond) << "the device ran on long after the sound";
+    ExpectExactly(frames, ShapedSound(samples, samples.size(), 0, 0, 0));
+    // The device runs on while what was handed to it drains: a few of its buffers.
+    EXPECT_LT(frames.size(), 2 * kFramesPerSecond) << "the device ran on long after the sound";
   }
 }
 
@@ -278,4 +330,53 @@ TEST(ZtonePlay, FadesAndGainShapeWhatIsPlayed) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("ztone: warning: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
+}
+
+// The sound server going away while ztone plays: a private PulseAudio server (its
+// own runtime folder and socket, a null sink) is started, played to and killed;
+// ztone ends at once with status 1 and says what happened, whether it waits for
+// its sound or plays in the background.
+TEST(ZtonePlayPulseServer, ALostSoundServerEndsThePlayWithAMessage) {
+  if (::system("command -v pulseaudio >/dev/null 2>&1") != 0) GTEST_SKIP() << "pulseaudio is not installed";
+  TTempDir dir;
+  const std::string socket = dir.File("native");
+  const std::vector<std::string> env = {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=unix:" + socket,
+                                        "XDG_RUNTIME_DIR=" + dir.Path(), "PULSE_RUNTIME_PATH=" + dir.File("pulse")};
+  for (const char* mode : {"--loop", "--sync", "--async"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(socket);
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      const std::string socketModule = "module-native-protocol-unix socket=" + socket;
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=false",
+             "--use-pid-file=no", "-L", "module-null-sink", "-L", socketModule.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    if (!std::filesystem::exists(socket)) {
+      kill(server, SIGKILL);
+      waitpid(server, nullptr, 0);
+      FAIL() << "the server did not start";
+    }
+    const std::string err = dir.File("err.txt");
+    pid_t pid = StartZtone({"play", mode, "--duration", "30000"}, env, err);
+    ASSERT_GT(pid, 0);
+    // Once the server has a stream to play, it goes away.
+    const std::string hasStream = "PULSE_SERVER=unix:" + socket + " pactl list short sink-inputs 2>/dev/null | grep -q .";
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while (::system(hasStream.c_str()) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    EXPECT_EQ(WaitForExit(pid, 10s), 1) << ReadWholeFile(err);
+    EXPECT_EQ(ReadWholeFile(err).rfind("ztone: the sound stopped: the sound server or audio device went away (PulseAudio). ", 0), 0u)
+        << ReadWholeFile(err);
+  }
 }

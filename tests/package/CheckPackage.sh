@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree, and checks what a user
-# gets: the files and where they land, the dependencies, stripped binaries that start,
-# a valid desktop entry and AppStream metadata, icons of the sizes their folders name,
-# and no error from lintian.
+# gets: the files and where they land, the control fields and dependencies, stripped
+# binaries that start, a manual page for each program, a valid desktop entry and
+# AppStream metadata, icons of the sizes their folders name, and no error from lintian
+# and no warning from lintian --pedantic but those of the hardening flags (which
+# scripts/package.sh gives and a test tree need not have).
 #   CheckPackage.sh BUILD_DIR WORK_DIR VERSION [PROGRAM...]
 # Each PROGRAM named (somnivex, ztone), extracted from the package, must print VERSION
 # for --version.
@@ -30,7 +32,7 @@ deb="$work/somnivex_${version}_amd64.deb"
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' >"$work/contents"
 icons=/usr/share/icons/hicolor
 expected=(
-  /usr/bin/somnivex /usr/bin/ztone
+  /usr/bin/somnivex /usr/bin/somnivex-flashcheck /usr/bin/ztone
   /usr/share/applications/somnivex.desktop
   /usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml
   /usr/share/doc/somnivex/copyright /usr/share/doc/somnivex/changelog.gz
@@ -47,9 +49,17 @@ outside="$(grep -v -e '^/usr$' -e '^/usr/' -e '^/$' -e '^$' "$work/contents" || 
 
 # Dependencies: the linked libraries found by dpkg-shlibdeps, and the ones named.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for package in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libsdl2-2.0-0 fonts-wine fonts-urw-base35; do
-  [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package: $depends"
+# Whether a comma-separated list of relations names a package.
+names() { [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]; }
+for package in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libsdl2-2.0-0 fonts-wine; do
+  names "$depends" "$package" || fail "Depends lacks $package: $depends"
 done
+# The program falls back to other faces without the URW ones: recommended, not needed.
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+names "$recommends" fonts-urw-base35 || fail "Recommends lacks fonts-urw-base35: $recommends"
+! names "$depends" fonts-urw-base35 || fail "Depends names fonts-urw-base35: $depends"
+section="$(dpkg-deb -f "$deb" Section)"
+[ "$section" = graphics ] || fail "Section is '$section', not graphics"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
@@ -64,21 +74,39 @@ grep -q '<svg' "$root$icons/scalable/apps/somnivex.svg" || fail "the scalable ic
 # Manual pages go in compressed, among them the one the build made of ztone's help.
 uncompressed="$(grep -E '^/usr/share/man/.*\.[1-9]$' "$work/contents" || true)"
 [ -z "$uncompressed" ] || fail "uncompressed manual pages: $uncompressed"
-if [ -f "$build/cli/ztone.1" ]; then
-  grep -qxF /usr/share/man/man1/ztone.1.gz "$work/contents" || fail "the package lacks ztone(1)"
-fi
+# Every program in /usr/bin has its page, with its name and the package's version.
+programs=()
+while read -r path; do programs+=("$(basename "$path")"); done < <(grep -E '^/usr/bin/[^/]+$' "$work/contents")
+[ "${#programs[@]}" -ge 3 ] || fail "too few programs in /usr/bin: ${programs[*]}"
+for program in "${programs[@]}"; do
+  page="$root/usr/share/man/man1/$program.1.gz"
+  [ -f "$page" ] || fail "/usr/bin/$program has no manual page $program.1.gz"
+  text="$(zcat "$page")"
+  grep -q "^\.SH NAME" <<<"$text" || fail "$program(1) has no NAME section"
+  # help2man writes "name \- summary", every hyphen of the name escaped.
+  name_line="$(sed 's/-/\\-/g' <<<"$program") \\- "
+  grep -qF "$name_line" <<<"$text" || fail "$program(1) does not name $program in NAME"
+  grep -qF "$version" <<<"$text" || fail "$program(1) does not give version $version"
+  # Stripped, and without the compiler's notes.
+  if readelf -S "$root/usr/bin/$program" | grep -qE ' \.(comment|debug_info|symtab) '; then
+    fail "/usr/bin/$program keeps .comment, debugging or symbol sections"
+  fi
+done
 
 out="$(desktop-file-validate "$root/usr/share/applications/somnivex.desktop" 2>&1)" || fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate: $out"
+grep -qE '^Keywords=.+;$' "$root/usr/share/applications/somnivex.desktop" || fail "the desktop entry has no Keywords"
 out="$(appstreamcli validate --no-net "$root/usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml" 2>&1)" ||
   fail "appstreamcli validate: $out"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml" ||
   fail "the metainfo does not name release $version"
 
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
+lintian --pedantic --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
   cat "$work/lintian.log" >&2
   fail "lintian reports errors"
 }
+warnings="$(grep '^W: ' "$work/lintian.log" | grep -v ' hardening-' || true)"
+[ -z "$warnings" ] || fail "lintian --pedantic warns: $warnings"
 
 for program in "$@"; do
   out="$(QT_QPA_PLATFORM=offscreen timeout 20 "$root/usr/bin/$program" --version 2>&1)" ||

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -101,4 +102,33 @@ TEST_F(HelpWindowTest, TheWarningComesFirst) {
   ASSERT_GE(warning, 0);
   EXPECT_LT(warning, text.indexOf("What Somnivex is"));
   EXPECT_LT(warning, 40);
+}
+
+// Esc and Ctrl+W close the help, wherever the focus is in it; it shows again on the
+// next request.
+TEST_F(HelpWindowTest, EscAndCtrlWClose) {
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Case cases[] = {
+      {"Esc", Qt::Key_Escape, Qt::NoModifier},
+      {"Ctrl+W", Qt::Key_W, Qt::ControlModifier},
+  };
+  for (const Case& c : cases) {
+    for (QWidget* focus : std::initializer_list<QWidget*>{&Browser(), Tool("btnContents")}) {
+      help->ShowPage(THelpWindow::Page("index.html"));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(help.get())) << c.name;
+      help->activateWindow();
+      focus->setFocus();
+      QApplication::processEvents();
+      QTest::keyClick(focus, c.key, c.modifiers);
+      EXPECT_FALSE(help->isVisible()) << c.name << " with the focus on " << focus->objectName().toStdString();
+    }
+  }
+  // W alone leaves it open.
+  help->ShowPage(THelpWindow::Page("index.html"));
+  QTest::keyClick(&Browser(), Qt::Key_W);
+  EXPECT_TRUE(help->isVisible());
 }

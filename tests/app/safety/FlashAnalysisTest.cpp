@@ -10,6 +10,8 @@
 #include <QPainter>
 
 #include "FlashAnalysis.h"
+#include "PatternFrames.h"
+#include "WindowFixture.h"
 
 namespace {
 
@@ -197,4 +199,76 @@ TEST(FlashAnalysisTest, IncrementalAnalysisMatchesWholePictures) {
     EXPECT_DOUBLE_EQ(got.StripeShare, StripeShare(next)) << k;
     picture = next;
   }
+}
+
+// The worst of two reports is the worst of each measure, and passes only when both do.
+TEST(FlashAnalysisTest, WorstOfTakesTheWorstOfEachMeasure) {
+  TFlashReport calm;
+  calm.LargestShare = 0.2;
+  calm.LargestStripeShare = 0.1;
+  TFlashReport flashing;
+  flashing.GeneralFlashes = 5;
+  flashing.RedFlashes = 1;
+  flashing.LargestShare = 0.1;
+  flashing.LargestRedShare = 0.3;
+  for (const auto& [a, b] : {std::pair{calm, flashing}, std::pair{flashing, calm}}) {
+    TFlashReport worst = WorstOf(a, b);
+    EXPECT_EQ(worst.GeneralFlashes, 5);
+    EXPECT_EQ(worst.RedFlashes, 1);
+    EXPECT_DOUBLE_EQ(worst.LargestShare, 0.2);
+    EXPECT_DOUBLE_EQ(worst.LargestRedShare, 0.3);
+    EXPECT_DOUBLE_EQ(worst.LargestStripeShare, 0.1);
+    EXPECT_FALSE(worst.Passes());
+  }
+  EXPECT_TRUE(WorstOf(calm, calm).Passes());
+}
+
+// The check over several displays: each speed's report is the worst of the reports
+// each display alone gives, and it names the display where one change covers the
+// largest share. Zorad-7 in full at its fastest on 800 x 600 is such a case: a 90 Hz
+// display groups its frames into larger changes than the 60 Hz one the check once took.
+class FlashSweepTest : public WindowTest {};
+
+TEST_F(FlashSweepTest, SweepReportsTheWorstOverItsDisplays) {
+  window->SetReducedFlashing(false);
+  const QSize screen(800, 600);
+  std::vector<TDisplayTiming> timings;
+  for (double hz : {60.0, 90.0, 120.0}) timings.push_back(TDisplayTiming{hz, 1});
+  std::vector<TSpeedReport> sweep = CheckPattern(*window, TAnimation::anZoradSeven, screen, {0}, 200, timings);
+  ASSERT_EQ(sweep.size(), 1u);
+
+  TFlashReport worst;
+  double largest = 0;
+  double largestHz = 0;
+  for (const TDisplayTiming& timing : timings) {
+    std::vector<TSpeedReport> alone = CheckPattern(*window, TAnimation::anZoradSeven, screen, {0}, 200, timing);
+    ASSERT_EQ(alone.size(), 1u);
+    worst = WorstOf(worst, alone[0].Report);
+    if (alone[0].Report.LargestShare > largest) {
+      largest = alone[0].Report.LargestShare;
+      largestHz = timing.RefreshHz;
+    }
+  }
+  const TFlashReport& r = sweep[0].Report;
+  EXPECT_EQ(r.GeneralFlashes, worst.GeneralFlashes);
+  EXPECT_EQ(r.RedFlashes, worst.RedFlashes);
+  EXPECT_DOUBLE_EQ(r.LargestShare, worst.LargestShare);
+  EXPECT_DOUBLE_EQ(r.LargestStripeShare, worst.LargestStripeShare);
+  EXPECT_DOUBLE_EQ(sweep[0].WorstTiming.RefreshHz, largestHz);
+  // The 60 Hz display alone understates it.
+  EXPECT_EQ(largestHz, 90.0);
+  EXPECT_NEAR(r.LargestShare, 0.236, 0.001);
+  EXPECT_EQ(sweep[0].Speed, 0);
+}
+
+// The default sweep: every refresh rate with every frame floor, the longest floor a
+// refresh period or more at every rate, so that each frame is also seen on its own.
+TEST(FlashAnalysisTest, DefaultSweepCoversEveryRateAndFloor) {
+  std::vector<TDisplayTiming> sweep = DisplaySweep();
+  ASSERT_EQ(sweep.size(), kSweepRefreshRates.size() * kSweepFrameFloorsMs.size());
+  for (const TDisplayTiming& t : sweep) {
+    EXPECT_GE(t.RefreshHz, 60);
+    EXPECT_LE(t.RefreshHz, 144);
+  }
+  for (double hz : kSweepRefreshRates) EXPECT_GE(kSweepFrameFloorsMs.back(), 1000.0 / hz);
 }

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -43,6 +45,19 @@ TEST(PhotosensitivityWarningTest, ButtonsAndText) {
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->text().contains("seizure"));
   EXPECT_EQ(warning.Choice(), TPhotosensitivityWarning::pcNone);
+}
+
+// The warning wears the program's icon, in its frame and beside the text, not a
+// generic one: the same picture as the main window's.
+TEST(PhotosensitivityWarningTest, TheProgramsIcon) {
+  TPhotosensitivityWarning warning;
+  const QImage program = QIcon(":/somnivex/somnivex.png").pixmap(64, 64).toImage();
+  ASSERT_FALSE(program.isNull());
+  ASSERT_FALSE(warning.windowIcon().isNull());
+  EXPECT_EQ(warning.windowIcon().pixmap(64, 64).toImage(), program);
+  auto* picture = warning.findChild<QLabel*>("lblIcon");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->pixmap().toImage(), program);
 }
 
 TEST(PhotosensitivityWarningTest, Choices) {

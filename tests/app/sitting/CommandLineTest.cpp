@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,6 +18,8 @@
 
 #include "CommandLine.h"
 #include "Preferences.h"
+#include "PresetFile.h"
+#include "ZTone.h"
 
 namespace {
 
@@ -76,23 +81,23 @@ TEST(CommandLineTest, BadValuesAreRefusedByName) {
     const char* says;
   };
   const TCase cases[] = {
-      {{"--speed", "21"}, "--speed wants a whole number from 0 to 20, not \"21\""},
+      {{"--speed", "21"}, "--speed wants a whole number from 0 to 20, not '21'"},
       {{"--speed=-1"}, "--speed wants a whole number from 0 to 20"},
-      {{"--speed", "fast"}, "not \"fast\""},
+      {{"--speed", "fast"}, "not 'fast'"},
       {{"--volume", "101"}, "--volume wants a whole number from 0 to 100"},
       {{"--volume", "12.5"}, "--volume wants"},
       {{"--minutes", "1441"}, "--minutes wants a whole number from 0 to 1440"},
       {{"--fade", "601"}, "--fade wants a whole number from 0 to 600"},
-      {{"--pattern", "spiral"}, "--pattern wants rured-uzo, zorad-7 or d-izozid, not \"spiral\""},
+      {{"--pattern", "spiral"}, "--pattern wants rured-uzo, zorad-7 or d-izozid, not 'spiral'"},
       {{"--volume"}, "--volume needs a value"},
       {{"--pattern"}, "--pattern needs a value"},
       {{"--preset"}, "--preset needs a file name"},
       {{"--preset="}, "--preset needs a file name"},
       {{"--sound=yes"}, "--sound takes no value"},
       {{"--help=1"}, "--help takes no value"},
-      {{"--fulscreen"}, "unknown option \"--fulscreen\""},
-      {{"-x"}, "unknown option \"-x\""},
-      {{"zorad-7"}, "unexpected argument \"zorad-7\""},
+      {{"--fulscreen"}, "unknown option '--fulscreen'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"zorad-7"}, "unexpected argument 'zorad-7'"},
       // An error wins over --help given with it: the command line is wrong.
       {{"--help", "--speed", "x"}, "--speed wants"},
   };
@@ -105,6 +110,56 @@ TEST(CommandLineTest, BadValuesAreRefusedByName) {
     SCOPED_TRACE(c.says);
     EXPECT_EQ(line.Action, TCommandLine::Error);
     EXPECT_TRUE(line.Message.contains(c.says)) << line.Message.toStdString();
+  }
+}
+
+// Every value echoed in a message is quoted as ztone quotes it: control characters
+// escaped, so that a value cannot move the cursor or colour the terminal, and a long
+// value cut after 60 characters with "…". A value that looks like a placeholder stays
+// as it was typed.
+TEST(CommandLineTest, EchoedValuesAreQuoted) {
+  const QString sixtyOne = QString(61, 'x');
+  struct TCase {
+    QStringList args;
+    QString says;
+  };
+  const TCase cases[] = {
+      {{"--speed", "1\x1B[31m"}, "not '1\\x1B[31m'"},
+      {{"--volume=a\nb\tc"}, "not 'a\\nb\\tc'"},
+      {{"--pattern", "\r"}, "not '\\r'"},
+      {{"--fade", sixtyOne}, "not '" + QString(60, 'x') + "…'"},
+      {{"--minutes", "%1 %4"}, "not '%1 %4'"},
+      {{"--bogus\x07"}, "unknown option '--bogus\\x07'"},
+      {{"stray\x7F"}, "unexpected argument 'stray\\x7F'"},
+      {{"--pattern", QString::fromUtf8("\xC2\x9B" "2J")}, "not '\\u009B2J'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.says.toStdString());
+    const TCommandLine line = ParseCommandLine(c.args);
+    ASSERT_EQ(line.Action, TCommandLine::Error);
+    EXPECT_TRUE(line.Message.contains(c.says)) << line.Message.toStdString();
+    for (const QChar ch : line.Message) EXPECT_FALSE(ch.category() == QChar::Other_Control) << line.Message.toStdString();
+  }
+  EXPECT_EQ(Quoted("plain"), "'plain'");
+  EXPECT_EQ(Quoted(sixtyOne.left(60)), "'" + sixtyOne.left(60) + "'");
+}
+
+// A preset that is not a regular file is refused at once with what it is, never read
+// or waited on: a pipe with no writer, a folder, a device.
+TEST(CommandLineTest, APresetThatIsNotARegularFileIsRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fifo = dir.filePath("fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& file : {fifo, dir.path(), QString("/dev/zero")}) {
+    SCOPED_TRACE(file.toStdString());
+    QString error;
+    EXPECT_FALSE(CheckPresetFile(file, error));
+    EXPECT_TRUE(error.contains("is not a regular file")) << error.toStdString();
+    TZTone tone;
+    const double frequency = tone.Frequency();
+    EXPECT_FALSE(LoadPresetFile(file, tone, error));
+    EXPECT_EQ(tone.Frequency(), frequency);
   }
 }
 
@@ -138,6 +193,8 @@ TEST(CommandLineTest, TheProgramsExitStatus) {
   ASSERT_TRUE(notAPreset.open(QIODevice::WriteOnly));
   notAPreset.write("object tz1: TZTone\n  Frequency = lots\nend\n");
   notAPreset.close();
+  const QString fifo = dir.filePath("fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
   struct TCase {
     QStringList args;
@@ -148,10 +205,13 @@ TEST(CommandLineTest, TheProgramsExitStatus) {
   const TCase cases[] = {
       {{"--help"}, 0, "Usage: somnivex", ""},
       {{"--version"}, 0, "somnivex " SOMNIVEX_VERSION "\n", ""},
-      {{"--volume", "200"}, 2, "", "somnivex: --volume wants a whole number from 0 to 100, not \"200\"\n"},
-      {{"--bogus"}, 2, "", "somnivex: unknown option \"--bogus\""},
+      {{"--volume", "200"}, 2, "", "somnivex: --volume wants a whole number from 0 to 100, not '200'\n"},
+      {{"--bogus"}, 2, "", "somnivex: unknown option '--bogus'"},
       {{"--preset", dir.filePath("missing.tz1")}, 2, "", "cannot be read"},
       {{"--preset", notAPreset.fileName()}, 2, "", "line 2"},
+      // A pipe with no writer: refused at once, not waited on.
+      {{"--preset", fifo}, 2, "", "is not a regular file"},
+      {{"--speed", "\x1B]0;title\x07"}, 2, "", "not '\\x1B]0;title\\x07'\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -162,7 +222,8 @@ TEST(CommandLineTest, TheProgramsExitStatus) {
     env.insert("QT_QPA_PLATFORM", "xcb");
     program.setProcessEnvironment(env);
     program.start(SOMNIVEX_PROGRAM, c.args);
-    ASSERT_TRUE(program.waitForFinished(30000));
+    // Generous for a loaded machine; a program that waits on a pipe never ends.
+    ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), c.status);
     const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());

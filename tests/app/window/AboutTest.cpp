@@ -72,7 +72,8 @@ TEST_F(AboutTest, Layout) {
   EXPECT_EQ(about->maximumSize(), QSize(396, 229));
   Qt::WindowFlags flags = about->windowFlags();
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-  EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+  EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << "only the hints given, not the defaults of a dialog";
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(about->palette().color(QPalette::Window), QColor(0, 0, 128));
@@ -181,6 +182,9 @@ TEST_F(AboutTest, AboutBringsTheDialogBackFromAnyState) {
   EXPECT_FALSE(about->isMinimized());
   EXPECT_TRUE(about->isVisible());
   EXPECT_TRUE(about->isActiveWindow());
+  // The native window is told too: the window system maps it again in its normal state.
+  EXPECT_EQ(about->windowHandle()->windowStates(), Qt::WindowNoState);
+  EXPECT_TRUE(about->windowHandle()->isExposed());
 
   // Behind the main window.
   window->raise();

@@ -1,0 +1,97 @@
+#pragma once
+
+// WAVE files of any length made from interleaved float samples: the header of the
+// layout (RIFF/WAVE, or RF64 when the data outgrows RIFF's 32-bit sizes), the samples
+// encoded to 16-bit, 24-bit or float, and the whole file streamed through a small
+// fixed buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class TSampleFormat { Pcm16, Pcm24, Float32 };
+
+// "16", "24" or "32f"; false for anything else.
+bool ParseSampleFormat(const std::string& text, TSampleFormat& format);
+// 2, 3 or 4.
+uint16_t BytesPerSample(TSampleFormat format);
+
+struct TPcmLayout {
+  uint16_t Channels = 2;
+  uint32_t Rate = 48000;
+  TSampleFormat Format = TSampleFormat::Pcm16;
+  uint64_t Frames = 0;
+};
+
+// Bytes of the data chunk: Frames x Channels x BytesPerSample.
+uint64_t PcmDataBytes(const TPcmLayout& layout);
+// The whole file's bytes: header, data, and a pad byte when the data is odd.
+uint64_t PcmFileBytes(const TPcmLayout& layout);
+// True when the layout is written as RF64: its RIFF size would not fit 32 bits below
+// 0xFFFFFFFF, the value RF64 reserves to mean "see the ds64 chunk".
+bool PcmIsRf64(const TPcmLayout& layout);
+// Bytes before the first sample: 44 for 16- and 24-bit WAVE, 58 for float WAVE (its
+// format chunk is two bytes longer and a fact chunk follows it), 36 more with RF64's
+// ds64 chunk (80 and 94).
+uint32_t PcmHeaderBytes(const TPcmLayout& layout);
+// The header: a RIFF/WAVE header (WAVE_FORMAT_PCM for 16-bit and 24-bit,
+// WAVE_FORMAT_IEEE_FLOAT with a fact chunk for float) when the data fits the 32-bit
+// sizes, else RF64 (EBU Tech 3306: RF64 with 0xFFFFFFFF sizes and a ds64 chunk) -- the
+// header's length is part of the layout, the same for a layout whichever way it is
+// written.
+std::vector<uint8_t> PcmFileHeader(const TPcmLayout& layout);
+
+// Turns interleaved float samples (full scale -1..+1) into the file's sample bytes.
+// Integer samples are the float times 32767 (16-bit) or 8388607 (24-bit), rounded to
+// the nearest integer, halves to even.
+class TPcmEncoder {
+ public:
+  // `dither`: TPDF dither of +-1 LSB for Pcm16 (ignored for 24-bit and float), from a
+  // fixed seed, its noise a function of the absolute frame index and the channel
+  // alone, so that any span encodes to the same bytes as the same frames of the whole.
+  TPcmEncoder(TSampleFormat format, uint16_t channels, bool dither);
+  // Encodes `frames` frames starting at absolute frame `firstFrame` into `out`
+  // (frames x channels x BytesPerSample bytes). Samples past full scale are clipped
+  // and counted (float output is written as it is, never clipped, but counted when
+  // its magnitude exceeds 1). A NaN counts as past full scale.
+  void Encode(const float* samples, size_t frames, uint64_t firstFrame, uint8_t* out);
+  // Samples clipped (or over full scale) so far.
+  uint64_t Clipped() const;
+  TSampleFormat Format() const { return FFormat; }
+  uint16_t Channels() const { return FChannels; }
+
+  // The dither added to the sample of `channel` in frame `frame`, in LSB: the sum of
+  // two uniform values in (-0.5, 0.5) (each one of 65536 steps), so in (-1, 1) with a
+  // triangular density and a mean of exactly 0. Zero when the encoder does not
+  // dither.
+  float Dither(uint64_t frame, uint16_t channel) const;
+
+ private:
+  TSampleFormat FFormat;
+  uint16_t FChannels;
+  bool FDither;
+  uint64_t FClipped = 0;
+};
+
+// Fills `samples` with `frames` interleaved frames, the first being absolute frame
+// `firstFrame`; false to stop with an error.
+using TPcmSource = std::function<bool(float* samples, size_t frames, uint64_t firstFrame)>;
+// Takes the next `size` bytes; false when they could not be written. (Same shape as
+// TWaveSink of tone/LongWave.h.)
+using TPcmSink = std::function<bool(const uint8_t* data, size_t size)>;
+// Reports progress every so often: frames written of the total.
+using TPcmProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// Frames made, encoded and written at a time by WritePcmFile.
+inline constexpr size_t kPcmBlockFrames = 4096;
+
+// Writes the whole file: header, then layout.Frames frames from `source` starting at
+// absolute frame `firstFrame` (for --from spans), encoded by `encoder`, in blocks of a
+// small fixed size (memory does not grow with the length), then the pad byte. False
+// when the source or the sink failed, or when the encoder's format or channels are
+// not the layout's (nothing is written then). `progress`, when given, is called at the start,
+// about every 64 blocks, and once all frames are written.
+bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSource& source,
+                  TPcmEncoder& encoder, const TPcmSink& sink, const TPcmProgress& progress = {});
