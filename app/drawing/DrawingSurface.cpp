@@ -132,11 +132,13 @@ void TImageSurface::Line(int x1, int y1, int x2, int y2) { PaintLine(FImage, FPe
 void TImageSurface::FillRect(const QRect& rect) { PaintFill(FImage, FBrushColor, rect); }
 
 void TWindowSurface::Ellipse(int x1, int y1, int x2, int y2) {
+  FollowWindow();
   QRect changed = PaintEllipse(FImage, FPenColor, FPenWidth, FBrushColor, x1, y1, x2, y2);
   if (!changed.isEmpty()) Present(changed);
 }
 
 void TWindowSurface::Line(int x1, int y1, int x2, int y2) {
+  FollowWindow();
   QRect changed = PaintLine(FImage, FPenColor, FPenWidth, x1, y1, x2, y2);
   if (!changed.isEmpty()) Present(changed);
 }
@@ -144,11 +146,13 @@ void TWindowSurface::Line(int x1, int y1, int x2, int y2) {
 QRect TWindowSurface::ClipRect() const { return FWindow.rect(); }
 
 void TWindowSurface::FillRect(const QRect& rect) {
+  FollowWindow();
   QRect area = PaintFill(FImage, FBrushColor, rect);
   if (!area.isEmpty()) Present(area);
 }
 
 void TWindowSurface::Paint(QPaintEvent& event) {
+  FollowWindow();
   QRegion region = event.region();
   QRegion exposed = region - FPresenting;
   if (!exposed.isEmpty()) {
@@ -166,6 +170,12 @@ void TWindowSurface::Resize(const QSize& size) {
   if (FImage.size() == imageSize) return;
   FImage = QImage(imageSize, QImage::Format_RGB32);
   FImage.fill(Qt::black);
+}
+
+void TWindowSurface::FollowWindow() {
+  // The window's size is the truth: a change whose resize event has not come through
+  // (or came before the surface could see it) must not leave the image smaller.
+  if (FImage.size() != FWindow.size().expandedTo(QSize(1, 1))) Resize(FWindow.size());
 }
 
 void TWindowSurface::Present(const QRect& rect) {

@@ -116,6 +116,8 @@ class TWindowSurface final : public TDrawingSurface {
  private:
   class TExposureWatch;
 
+  // Gives the image the window's present size, if it has another.
+  void FollowWindow();
   // Repaints `rect` of the window from the image, now, leaving the child controls.
   void Present(const QRect& rect);
 

@@ -1,5 +1,7 @@
 #include "ContextMenu.h"
 
+#include <tuple>
+
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -29,10 +31,16 @@ TContextMenu::TContextMenu(TSitting& sitting) : FSitting(sitting), FMenu(new QMe
   Ui::Tfm1& ui = sitting.Window().Controls();
   QMenu& m = *FMenu;
   m.setObjectName("contextMenu");
-  ButtonEntry(m, ui.btnCom, "Rured-Uzo", "1");
-  ButtonEntry(m, ui.btnAlpha, "Zorad-7", "2");
-  ButtonEntry(m, ui.btnTm, "D-Izozid", "3");
-  ButtonEntry(m, ui.btnStop, "Stop", "Esc");
+  for (auto [button, text, key] : {std::tuple{ui.btnCom, "Rured-Uzo", "1"}, std::tuple{ui.btnAlpha, "Zorad-7", "2"},
+                                    std::tuple{ui.btnTm, "D-Izozid", "3"}}) {
+    QPushButton* start = button;
+    Entry(m, text, key, [this, start] { FSitting.StartPattern(start); })->setObjectName(start->objectName());
+  }
+  // Stop as Esc: a second Stop while the stopped run finishes its cycle ends it at once.
+  QAction* stop = Entry(m, "Stop", "Esc", [this] {
+    if (FSitting.Window().RunDepth() > 0) FSitting.Window().RequestStop();
+  });
+  stop->setObjectName(ui.btnStop->objectName());
   FSound = ButtonEntry(m, ui.btnSnd, "Sound On", "S");
   Entry(m, "Faster", "+", [this] { FSitting.MoveSpeed(-1); });
   Entry(m, "Slower", "-", [this] { FSitting.MoveSpeed(+1); });
@@ -120,7 +128,8 @@ void TContextMenu::Refresh() {
   Ui::Tfm1& ui = window.Controls();
   for (QAction* action : FMenu->actions()) {
     if (action->objectName().isEmpty()) continue;
-    if (auto* button = window.findChild<QPushButton*>(action->objectName())) action->setEnabled(button->isEnabled());
+    if (auto* button = window.findChild<QPushButton*>(action->objectName()))
+      action->setEnabled(button->isEnabled() || (button == ui.btnStop && window.Finishing()));
   }
   FSound->setText(ui.btnSnd->text() + "\tS");
   {
@@ -148,7 +157,8 @@ void TContextMenu::Refresh() {
     }
   }
   FTimerOther->setChecked(!fixed);
-  FTimerOther->setText(fixed ? QString("Other...") : QString("Other (%1 minutes)...").arg(minutes));
+  FTimerOther->setText(fixed ? QString("Other...")
+                              : QString("Other (%1 %2)...").arg(minutes).arg(minutes == 1 ? "minute" : "minutes"));
   FQuitAtEnd->setChecked(FSitting.QuitAtEnd());
   FFullScreen->setChecked(FSitting.FullScreen().Active());
   FReducedFlashing->setChecked(FSitting.Window().ReducedFlashing());

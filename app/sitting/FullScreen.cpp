@@ -17,6 +17,7 @@ TFullScreen::~TFullScreen() {
 void TFullScreen::Set(bool on) {
   if (on == FActive) return;
   FActive = on;
+  if (StateChanging) StateChanging();
   if (on) {
     FWasMaximised = FWindow.isMaximized();
     // Every move of the mouse over the window or its controls is seen, not only drags.

@@ -4,6 +4,7 @@
 // and the button bar hides after a while without mouse movement, coming back as soon
 // as the mouse moves. Out of full screen the window goes back to the state it had.
 
+#include <functional>
 #include <vector>
 
 #include <QObject>
@@ -29,6 +30,9 @@ class TFullScreen final : public QObject {
   // How long the mouse must rest before the bar hides.
   void SetBarDelay(int milliseconds) { FHideBar.setInterval(milliseconds); }
   static constexpr int kBarDelay = 3000;
+
+  // Called as the window is asked to enter or leave full screen, before the request.
+  std::function<void()> StateChanging;
 
   // The mouse moved: the bar shows again, and the delay starts anew.
   void MouseMoved();

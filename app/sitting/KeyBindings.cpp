@@ -23,19 +23,24 @@ bool TKeyBindings::Key(const QKeyEvent& key) {
   };
   switch (key.key()) {
     case Qt::Key_1:
-      return click(ui.btnCom);
     case Qt::Key_2:
-      return click(ui.btnAlpha);
-    case Qt::Key_3:
-      return click(ui.btnTm);
+    case Qt::Key_3: {
+      // Once the window has settled at its size, if it is changing (full screen).
+      QPushButton* start[] = {ui.btnCom, ui.btnAlpha, ui.btnTm};
+      if (!repeat) FSitting.StartPattern(start[key.key() - Qt::Key_1]);
+      return true;
+    }
     case Qt::Key_S:
       return click(ui.btnSnd);
     case Qt::Key_F1:
       return click(ui.btnHelp);
     case Qt::Key_Escape:
       if (repeat) return true;
+      // A start that waits for the window to settle is dropped.
+      FSitting.Settle().Cancel();
       if (FSitting.Window().RunDepth() > 0) {
-        ui.btnStop->click();
+        // Stop, or a second Stop while the stopped run finishes its cycle.
+        FSitting.Window().RequestStop();
       } else if (FSitting.FullScreen().Active()) {
         FSitting.FullScreen().Set(false);
       }

@@ -4,7 +4,8 @@
 // and under the same rules: a key whose button is disabled does nothing.
 //
 //   1, 2, 3   Rured-Uzo, Zorad-7, D-Izozid      S        the sound switch
-//   Esc       Stop; without a run, leaves full screen
+//   Esc       Stop (again while a stopped run finishes: at once); without a run,
+//             leaves full screen
 //   + and -   the slider one step faster / slower   F1  Help   F11  full screen
 
 #include <QObject>

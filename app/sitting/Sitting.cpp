@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QPushButton>
 #include <QTimer>
 
 #include "ContextMenu.h"
@@ -19,7 +21,10 @@ constexpr int kReleaseDelay = 500;
 
 }  // namespace
 
-TSitting::TSitting(Tfm1& window) : FWindow(window) {
+TSitting::TSitting(Tfm1& window) : FWindow(window), FSettle(window) {
+  // Without a window manager (the offscreen platform) a size asked for is given at once.
+  const QString platform = QGuiApplication::platformName();
+  FSettle.SetEnabled(platform != "offscreen" && platform != "minimal");
   FPreferencesFile = DefaultPreferencesFile();
   FTimer.Fading = [this](double level) {
     FFadeLevel = level;
@@ -28,6 +33,7 @@ TSitting::TSitting(Tfm1& window) : FWindow(window) {
   FTimer.Ended = [this] { EndSitting(); };
   Ui::Tfm1& ui = window.Controls();
   FFullScreen = std::make_unique<TFullScreen>(window, std::vector<QWidget*>{ui.pnl1, ui.btnCom, ui.tbSpeed});
+  FFullScreen->StateChanging = [this] { FSettle.Begin(); };
   FKeys = std::make_unique<TKeyBindings>(*this);
   FMenu = std::make_unique<TContextMenu>(*this);
   connect(&window, &Tfm1::SoundSwitchedOff, this, &TSitting::ReleaseSoundSoon);
@@ -102,6 +108,10 @@ void TSitting::ReleaseSoundSoon() {
   QTimer::singleShot(kReleaseDelay, this, [this] {
     if (FWindow.SoundOn() == 0 && FWindow.tz1.Idle()) FWindow.Services().ReleaseSound();
   });
+}
+
+void TSitting::StartPattern(QPushButton* start) {
+  FSettle.WhenSettled([start] { start->click(); });  // does nothing while it is disabled
 }
 
 void TSitting::ShowPreferences() {

@@ -13,11 +13,13 @@
 
 #include "Preferences.h"
 #include "SittingTimer.h"
+#include "WindowSettle.h"
 
 class TContextMenu;
 class TFullScreen;
 class TKeyBindings;
 class TPreferencesDialog;
+class QPushButton;
 class Tfm1;
 
 class TSitting final : public QObject {
@@ -51,6 +53,12 @@ class TSitting final : public QObject {
   void MoveSpeed(int step);
 
   TFullScreen& FullScreen() { return *FFullScreen; }
+  // Whether the window is still taking the size the window manager gives it (after
+  // the start-up's show, or full screen switched on or off).
+  TWindowSettle& Settle() { return FSettle; }
+  // Clicks the start button of a pattern: at once while the window keeps its size,
+  // else once it has settled, so that the run centres on the window's final size.
+  void StartPattern(QPushButton* start);
   TKeyBindings& Keys() { return *FKeys; }
   TContextMenu& Menu() { return *FMenu; }
 
@@ -76,6 +84,7 @@ class TSitting final : public QObject {
   void ReleaseSoundSoon();
 
   Tfm1& FWindow;
+  TWindowSettle FSettle;
   TSittingTimer FTimer;
   int FTimerMinutes = 0;
   bool FQuitAtEnd = false;

@@ -39,6 +39,8 @@ QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
 
   // Placed at the centre first, so that leaving the maximised state finds it there.
   CentreOnScreen(window);
+  // The window manager gives the window its size some time after the show.
+  sitting.Settle().Begin();
   if (chosen.FullScreen) {
     sitting.FullScreen().Set(true);
   } else {
@@ -49,7 +51,8 @@ QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
   if (line.Pattern) {
     QPushButton* start[] = {ui.btnCom, ui.btnAlpha, ui.btnTm};
     QPushButton* button = start[static_cast<int>(*line.Pattern)];
-    QTimer::singleShot(0, button, [button] { button->click(); });
+    // Centred on the window's final size: once it has settled.
+    QTimer::singleShot(0, button, [&sitting, button] { sitting.StartPattern(button); });
   }
   return problems;
 }

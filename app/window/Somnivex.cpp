@@ -9,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "Desktop.h"
+#include "EndSignals.h"
 #include "PresetFile.h"
 #include "HelpWindow.h"
 #include "Sitting.h"
@@ -84,6 +85,9 @@ int main(int argc, char* argv[]) {
   // The main window ends the program, whether or not the About window is open.
   QApplication::setQuitOnLastWindowClosed(false);
   SubstituteMissingFonts();
+  // SIGTERM, SIGINT and SIGHUP end the program in order, a run going on included, so
+  // that the sound device is closed as on Exit.
+  TEndSignals endSignals;
 
 #if SOMNIVEX_SDL_AUDIO
   TSdlSoundOutput sound;
@@ -103,9 +107,13 @@ int main(int argc, char* argv[]) {
 #if SOMNIVEX_SDL_AUDIO
   fm1.Services().SoundProblem = [&sound] { return sound.LastError(); };
   fm1.Services().ReleaseSound = [&sound] { sound.Release(); };
+  // Asked every half second while the switch is on: a lost device turns it off.
+  fm1.Services().SoundLost = [&sound] { return sound.DeviceLost() ? sound.LastError() : std::string(); };
 #else
   fm1.Services().SoundProblem = [] { return std::string("this build of Somnivex has no sound output"); };
 #endif
+  fm1.Services().EndRequested = [] { return TEndSignals::Received() != 0; };
+  QObject::connect(&endSignals, &TEndSignals::EndAsked, &fm1, [&fm1] { fm1.EndProgram(); });
   // Help, and the About window's link, show the program's own help here.
   THelpWindow help;
   fm1.SetHelpWindow(&help);
@@ -115,5 +123,10 @@ int main(int argc, char* argv[]) {
   const QStringList problems = StartSitting(sitting, line);
   for (const QString& problem : problems) Print(stderr, "somnivex: " + problem + "\n");
   if (!problems.isEmpty()) fm1.Services().Tell(problems.join("\n"));
-  return QApplication::exec();
+  // A signal to end may have come while the photosensitivity warning was shown.
+  int status = 0;
+  if (TEndSignals::Received() == 0) status = QApplication::exec();
+  // Ended by a signal: the status says so, as a shell would.
+  if (TEndSignals::Received() != 0) return 128 + TEndSignals::Received();
+  return status;
 }

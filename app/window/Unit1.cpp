@@ -53,7 +53,10 @@ class Tfm1::TRun {
  public:
   explicit TRun(Tfm1& window) : FWindow(window) { ++FWindow.FRunDepth; }
   ~TRun() {
-    if (--FWindow.FRunDepth == 0 && FWindow.FCloseAfterRun) {
+    if (--FWindow.FRunDepth > 0) return;
+    FWindow.FCutRuns = false;
+    FWindow.FLeaving = false;
+    if (FWindow.FCloseAfterRun) {
       FWindow.FCloseAfterRun = false;
       FWindow.close();
     }
@@ -94,6 +97,10 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
     return warning.Ask();
   };
   FServices.ReleaseSound = [] {};
+  FServices.SoundLost = [] { return std::string(); };
+  FSoundWatch.setInterval(kSoundWatchInterval);
+  connect(&FSoundWatch, &QTimer::timeout, this, &Tfm1::SoundWatch);
+  FServices.EndRequested = [] { return false; };
 
   connect(ui.btnCom, &QPushButton::clicked, this, &Tfm1::btnComClick);
   connect(ui.btnAlpha, &QPushButton::clicked, this, &Tfm1::btnAlphaClick);
@@ -155,6 +162,8 @@ void Tfm1::Circle(const QPoint& c, int r) { FPatternSurface.Ellipse(c.x() - r, c
 int Tfm1::Speed() const { return ui.tbSpeed->value(); }
 
 void Tfm1::FramePause(int milliseconds) {
+  if (!FEnding && FServices.EndRequested()) EndProgram();
+  if (FCutRuns) throw TRunCut{};
   FServices.Pause(ReducedFlashing() ? GentlerPause(milliseconds) : milliseconds);
 }
 
@@ -163,26 +172,29 @@ void Tfm1::btnComClick() {
   const QPoint c = CentreOf(BeginRun(ui.btnTm, ui.btnAlpha));
   TDrawingSurface& s = FPatternSurface;
   int i = 1;
-  while (!FStopRequested) {
-    const int d = Speed();
-    FServices.HandleEvents();
-    s.SetPenColor(clWhite);
-    s.SetPenWidth(3);
-    if (i < 15) s.SetPenColor(kRose);
-    Circle(c, i);
-    i += 16;
-    FramePause(d);
-    if (i < c.y() - 52) continue;
-    // The turn, then the shrink: no events, no test of the stop request.
-    s.SetPenColor(kViolet);
-    Circle(c, i);
-    while (i > 12) {
-      i -= 15;
-      s.SetPenColor(i < 15 ? clRed : clWhite);
+  try {
+    while (!FStopRequested) {
+      const int d = Speed();
+      FServices.HandleEvents();
+      s.SetPenColor(clWhite);
+      s.SetPenWidth(3);
+      if (i < 15) s.SetPenColor(kRose);
       Circle(c, i);
+      i += 16;
       FramePause(d);
+      if (i < c.y() - 52) continue;
+      // The turn, then the shrink: no events, no test of the stop request.
+      s.SetPenColor(kViolet);
+      Circle(c, i);
+      while (i > 12) {
+        i -= 15;
+        s.SetPenColor(i < 15 ? clRed : clWhite);
+        Circle(c, i);
+        FramePause(d);
+      }
+      --i;
     }
-    --i;
+  } catch (const TRunCut&) {
   }
   ClearSurface();
 }
@@ -205,29 +217,32 @@ void Tfm1::btnAlphaClick() {
     s.Ellipse(cx, cy - r, cx + b, cy + r);
     s.Ellipse(cx, cy + r, cx - b, cy - r);
   };
-  while (!FStopRequested) {
-    do {
-      FServices.HandleEvents();
-      s.SetPenWidth(9);
-      s.SetPenColor(clWhite);
-      firstPair();
-      const int d = Speed();
-      b += 9;
-      r += 5;
-      secondPair();
-      FramePause(d);
-    } while (!(r > cy - 185));
-    do {
-      FServices.HandleEvents();
-      s.SetPenColor(kLime);
-      s.SetPenWidth(1);
-      firstPair();
-      const int d = Speed();
-      b -= 9;
-      r -= 5;
-      secondPair();
-      FramePause(d);
-    } while (!(r < 20));
+  try {
+    while (!FStopRequested) {
+      do {
+        FServices.HandleEvents();
+        s.SetPenWidth(9);
+        s.SetPenColor(clWhite);
+        firstPair();
+        const int d = Speed();
+        b += 9;
+        r += 5;
+        secondPair();
+        FramePause(d);
+      } while (!(r > cy - 185));
+      do {
+        FServices.HandleEvents();
+        s.SetPenColor(kLime);
+        s.SetPenWidth(1);
+        firstPair();
+        const int d = Speed();
+        b -= 9;
+        r -= 5;
+        secondPair();
+        FramePause(d);
+      } while (!(r < 20));
+    }
+  } catch (const TRunCut&) {
   }
   ClearSurface();
 }
@@ -244,13 +259,16 @@ void Tfm1::btnTmClick() {
   s.SetPenColor(clRed);
   s.SetPenWidth(5);
   int a = 10;
-  do {
-    FServices.HandleEvents();
-    Circle(c, a);
-    a += 5;
-    FramePause(2 * Speed() + 10);
-    if (a > 120) a = 3;
-  } while (!FStopRequested);
+  try {
+    do {
+      FServices.HandleEvents();
+      Circle(c, a);
+      a += 5;
+      FramePause(2 * Speed() + 10);
+      if (a > 120) a = 3;
+    } while (!FStopRequested);
+  } catch (const TRunCut&) {
+  }
   ClearSurface();
 }
 
@@ -264,6 +282,25 @@ void Tfm1::btnStopClick() {
   ui.btnHelp->setEnabled(true);
   ui.btnAbout->setEnabled(true);
   QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+}
+
+void Tfm1::RequestStop() {
+  if (Finishing()) {
+    // Stop is disabled now: the user asks a second time, and the run ends at once.
+    FCutRuns = true;
+    return;
+  }
+  ui.btnStop->click();
+}
+
+void Tfm1::EndProgram() {
+  if (FEnding) return;
+  FEnding = true;
+  if (FRunDepth > 0) {
+    FStopRequested = true;
+    FCutRuns = true;
+  }
+  FServices.Terminate();
 }
 
 void Tfm1::btnSndClick() {
@@ -285,9 +322,28 @@ void Tfm1::btnSndClick() {
   } else {
     ui.btnSnd->setText("Sound On");
     tz1.Stop();
+    FSoundWatch.stop();
     emit SoundSwitchedOff();
   }
   FSoundOn ^= 1;
+  if (FSoundOn != 0) FSoundWatch.start();
+}
+
+void Tfm1::SoundWatch() {
+  if (FSoundOn == 0) {
+    FSoundWatch.stop();
+    return;
+  }
+  const std::string lost = FServices.SoundLost();
+  if (lost.empty()) return;
+  // As when Sound On cannot start: the switch must not look as if the tone played.
+  FSoundWatch.stop();
+  tz1.Stop();
+  ui.btnSnd->setText("Sound On");
+  FSoundOn = 0;
+  FToldSoundProblem = lost;
+  FServices.Tell(QString("The sound stopped: %1.").arg(QString::fromStdString(lost)));
+  emit SoundSwitchedOff();
 }
 
 void Tfm1::btnHelpClick() {
@@ -306,6 +362,9 @@ void Tfm1::btnAboutClick() {
 }
 
 void Tfm1::btnExitClick() {
+  // A second Exit (or Exit after the close box) while the run finishes its cycle.
+  if (FRunDepth > 0 && FLeaving) FCutRuns = true;
+  if (FRunDepth > 0) FLeaving = true;
   btnStopClick();
   FServices.Terminate();
 }
@@ -315,6 +374,7 @@ void Tfm1::SilenceTone() {
     ui.btnSnd->setText("Sound On");
     tz1.Stop();
     FSoundOn = 0;
+    FSoundWatch.stop();
   }
 }
 
@@ -330,7 +390,10 @@ void Tfm1::changeEvent(QEvent* event) {
 
 void Tfm1::closeEvent(QCloseEvent* event) {
   if (FRunDepth > 0) {
-    // The run ends as Stop's request ends it, and the window closes when it has returned.
+    // The run ends as Stop's request ends it, and the window closes when it has
+    // returned; asked again (or after Exit) while it finishes, it ends at once.
+    if (FLeaving) FCutRuns = true;
+    FLeaving = true;
     FStopRequested = true;
     FCloseAfterRun = true;
     event->ignore();

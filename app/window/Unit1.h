@@ -12,6 +12,7 @@
 #include <string>
 
 #include <QSize>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -44,8 +45,15 @@ struct TWindowServices {
   std::function<std::string()> SoundProblem;
   // Lets the sound output give up its device while nothing plays.
   std::function<void()> ReleaseSound;
+  // Why the sound output has lost its device while the tone played (the sound server
+  // went away, the card was unplugged); empty while it plays on. Asked every
+  // kSoundWatchInterval milliseconds while the switch is on.
+  std::function<std::string()> SoundLost;
   // Shows the photosensitivity warning as a modal window and returns the choice made.
   std::function<TPhotosensitivityWarning::TChoice()> AskPhotosensitivity;
+  // Whether the process has been asked from outside to end (a signal); read at every
+  // frame pause, so that a run ends even where it handles no events.
+  std::function<bool()> EndRequested;
 };
 
 class Tfm1 : public QWidget {
@@ -102,6 +110,16 @@ class Tfm1 : public QWidget {
   void btnTmClick();
   // Slider back to 10, stop requested, the idle buttons' states, pending repaints done.
   void btnStopClick();
+  // What Esc and the context menu's Stop ask for: Stop while a run goes on that has not
+  // been stopped; while a stopped run still finishes its cycle (Stop is disabled then),
+  // the run ends at its next frame pause instead, clearing the window.
+  void RequestStop();
+  // Whether a run has been stopped and still finishes its cycle: a second request
+  // ends it at once.
+  bool Finishing() const { return FRunDepth > 0 && FStopRequested; }
+  // Ends the program at once: a run going on ends at its next frame pause, then the
+  // application ends. What a signal to end the process asks for.
+  void EndProgram();
   // Switches the looping tone on or off.
   void btnSndClick();
   // Opens "Somnivex.chm" of the current working directory with the desktop's handler
@@ -109,7 +127,8 @@ class Tfm1 : public QWidget {
   void btnHelpClick();
   // Shows the About window, or brings it to the front.
   void btnAboutClick();
-  // Stop, then ends the program once control is back in the event loop.
+  // Stop, then ends the program once control is back in the event loop. While a
+  // stopped run still finishes its cycle, it ends at its next frame pause instead.
   void btnExitClick();
 
   // The layout's controls, for the sitting that drives the window.
@@ -118,6 +137,9 @@ class Tfm1 : public QWidget {
   // Stops the tone and shows the sound switch off, if it is on or the tone plays; the
   // sound device is kept.
   void SilenceTone();
+
+  // How often the switch asks, while it is on, whether the sound output lost its device.
+  static constexpr int kSoundWatchInterval = 500;
 
  signals:
   // The sound switch has switched the tone off.
@@ -134,6 +156,8 @@ class Tfm1 : public QWidget {
 
  private:
   class TRun;
+  // Thrown at a frame pause to unwind a run that must end at once; caught by the run.
+  struct TRunCut {};
 
   // The prologue of every animation: Stop enabled, `other1`, `other2`, Help and About
   // disabled, the stop request cleared; returns the outer size, read now.
@@ -145,7 +169,8 @@ class Tfm1 : public QWidget {
   void Circle(const QPoint& centre, int radius);
   // The slider's position: the pause per frame in milliseconds.
   int Speed() const;
-  // The pause after a frame of `milliseconds`, as the current mode paces it.
+  // The pause after a frame of `milliseconds`, as the current mode paces it. A run
+  // that must end at once (FCutRuns, or the process asked to end) is unwound here.
   void FramePause(int milliseconds);
 
   Ui::Tfm1 ui;
@@ -161,6 +186,13 @@ class Tfm1 : public QWidget {
   bool FStopRequested = false;
   bool FActivated = false;      // the first activation has been handled
   bool FCloseAfterRun = false;  // the frame asked to close while a run went on
+  bool FCutRuns = false;        // every run on the call stack ends at its next frame pause
+  bool FEnding = false;         // EndProgram has been called
+  bool FLeaving = false;        // Exit or the close box was asked for during the run
   int FRunDepth = 0;
-  std::string FToldSoundProblem;  // the last sound problem the user was told of
+  std::string FToldSoundProblem;
+  // While the switch is on: asks whether the output lost its device.
+  QTimer FSoundWatch;
+  // The output lost its device: the switch goes off and the user is told why.
+  void SoundWatch();  // the last sound problem the user was told of
 };

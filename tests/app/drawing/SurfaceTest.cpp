@@ -211,3 +211,24 @@ TEST_F(SurfaceTest, PenWidth) {
   EXPECT_GE(white, 8);
   EXPECT_LE(white, 10);
 }
+
+// The image follows the window's size even when no resize event reached the surface
+// (one still pending when a run starts): what is drawn beyond the old size is kept,
+// on screen too.
+TEST(WindowSurfaceSizeTest, TheImageFollowsTheWindowWithoutAResizeEvent) {
+  QWidget window;
+  window.setAttribute(Qt::WA_OpaquePaintEvent);
+  window.resize(300, 200);
+  TWindowSurface surface(window);  // the window does not forward its resize events
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_EQ(surface.Image().size(), QSize(300, 200));
+  window.resize(640, 480);
+  QApplication::processEvents();
+  surface.SetPenColor(clWhite);
+  surface.SetPenWidth(1);
+  surface.Line(500, 400, 600, 400);
+  EXPECT_EQ(surface.Image().size(), QSize(640, 480));
+  EXPECT_EQ(surface.Image().pixelColor(550, 400), QColor(Qt::white));
+  EXPECT_EQ(surface.ClipRect(), QRect(0, 0, 640, 480));
+}

@@ -6,9 +6,15 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "CommandLine.h"
 #include "Preferences.h"
@@ -224,5 +230,50 @@ TEST(CommandLineTest, TheProgramsExitStatus) {
     const QString err = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_TRUE(*c.out ? out.startsWith(c.out) : out.isEmpty()) << out.toStdString();
     EXPECT_TRUE(*c.err ? err.contains(c.err) : err.isEmpty()) << err.toStdString();
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program in order during a run: Zorad-7 at its
+// slowest with the tone on, the device closed as on Exit, the status 128 + the signal.
+// The tone written to SDL's disk driver shows that the event loop runs, the pattern
+// right after it.
+TEST(CommandLineTest, SignalsEndTheProgramDuringARun) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("config/Somnivex"));
+    QFile prefs(dir.filePath("config/Somnivex/Somnivex.conf"));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write("[General]\nwarningAccepted=true\nreducedFlashing=true\n");
+    prefs.close();
+    const QString tone = dir.filePath("tone.raw");
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("SDL_AUDIODRIVER", "disk");
+    env.insert("SDL_DISKAUDIOFILE", tone);
+    program.setProcessEnvironment(env);
+    program.start(SOMNIVEX_PROGRAM, {"--sound", "--pattern", "zorad-7", "--speed", "20"});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(tone).size() <= 0 && program.state() == QProcess::Running && waited.elapsed() < 30000)
+      QThread::msleep(50);
+    ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    ASSERT_GT(QFileInfo(tone).size(), 0) << "the tone never started";
+    QThread::msleep(500);
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+    // A second at most on a quiet machine; generous here for a loaded one.
+    EXPECT_TRUE(program.waitForFinished(15000)) << "still running 15 s after the signal";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "killed by the signal, not ended by the program";
+    EXPECT_EQ(program.exitCode(), 128 + signal);
+    if (program.state() != QProcess::NotRunning) {
+      program.kill();
+      program.waitForFinished(5000);
+    }
   }
 }

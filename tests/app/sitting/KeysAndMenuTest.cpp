@@ -305,3 +305,71 @@ TEST_F(KeysTest, TheTimerMenuShowsTheTimeLeft) {
   menu.Refresh();
   EXPECT_EQ(timer->title(), "Timer: fading out");
 }
+
+// A number of minutes the timer menu does not offer is shown on "Other...", in the
+// singular for one minute.
+TEST_F(KeysTest, TheTimerMenuNamesOtherMinutes) {
+  struct TCase {
+    int minutes;
+    const char* text;
+  } const cases[] = {{1, "Other (1 minute)..."}, {2, "Other (2 minutes)..."}, {125, "Other (125 minutes)..."},
+                     {20, "Other..."}, {0, "Other..."}};
+  TContextMenu& menu = sitting->Menu();
+  QMenu* timer = nullptr;
+  for (QAction* a : menu.Menu().actions())
+    if (a->menu() && a->text().startsWith("Timer")) timer = a->menu();
+  ASSERT_NE(timer, nullptr);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    sitting->SetTimerMinutes(c.minutes);
+    menu.Refresh();
+    QAction* other = nullptr;
+    for (QAction* a : timer->actions())
+      if (a->text().startsWith("Other")) other = a;
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->text(), c.text);
+    EXPECT_EQ(other->isChecked(), c.minutes != 20 && c.minutes != 0);
+  }
+}
+
+// Esc and the menu's Stop, asked again while Zorad-7 finishes its cycle, end it at its
+// next pause: Stop's button is disabled then, its menu entry is not.
+TEST_F(KeysTest, ASecondEscOrMenuStopEndsTheFinishingRun) {
+  for (bool byMenu : {false, true}) {
+    SCOPED_TRACE(byMenu ? "the menu's Stop" : "Esc");
+    log.clear();
+    eventPoints = 0;
+    bool entryEnabled = false;
+    bool buttonEnabled = true;
+    auto stop = [&] {
+      if (byMenu) {
+        sitting->Menu().Refresh();  // as the menu does when it shows
+        Entry("btnStop")->trigger();
+        QApplication::processEvents();
+      } else {
+        Key(Qt::Key_Escape);
+      }
+    };
+    Speed()->setValue(0);
+    onEvents = [&](int k) {
+      if (k == 2) stop();
+      if (k == 5) {
+        sitting->Menu().Refresh();
+        entryEnabled = Entry("btnStop")->isEnabled();
+        buttonEnabled = Button("btnStop")->isEnabled();
+        stop();
+      }
+    };
+    Key(Qt::Key_2);
+    onEvents = nullptr;
+    EXPECT_TRUE(entryEnabled);
+    EXPECT_FALSE(buttonEnabled);
+    EXPECT_EQ(Steps(TStep::Events).size(), 5u);
+    EXPECT_EQ(Steps(TStep::Pause).size(), 4u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().kind, TStep::Fill);
+    EXPECT_EQ(window->RunDepth(), 0);
+    sitting->Menu().Refresh();
+    EXPECT_FALSE(Entry("btnStop")->isEnabled()) << "idle again";
+  }
+}

@@ -518,3 +518,127 @@ TEST_F(MainWindowTest, StopRepaintsTheButtonsAtOnce) {
   Click("btnCom");
   EXPECT_GE(paintsInStop, 3);
 }
+
+// A second request while a stopped run finishes its cycle (Esc or the menu's Stop
+// again, Exit or the close box again) ends the run at its next frame pause: the frame
+// under way is drawn, no pause follows it, and the window is cleared.
+TEST_F(MainWindowTest, ASecondRequestEndsAFinishingRunAtItsNextPause) {
+  enum TRequest { Stop, Exit, Close };
+  struct TCase {
+    const char* name;
+    TRequest first;
+    TRequest second;
+    int terminations;
+  };
+  const TCase cases[] = {
+      {"Stop twice", Stop, Stop, 0},
+      {"Exit twice", Exit, Exit, 2},
+      {"close box twice", Close, Close, 1},
+      {"close box, then Exit", Close, Exit, 2},
+      {"Exit, then the close box", Exit, Close, 2},
+  };
+  auto ask = [this](TRequest request) {
+    switch (request) {
+      case Stop:
+        window->RequestStop();
+        break;
+      case Exit:
+        window->btnExitClick();
+        break;
+      case Close:
+        window->close();
+        break;
+    }
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->show();
+    window->btnStopClick();  // the closing cases leave the run's button states
+    log.clear();
+    terminations = 0;
+    eventPoints = 0;
+    bool finishing = false;
+    Speed()->setValue(0);
+    onEvents = [&](int k) {
+      if (k == 2) ask(c.first);
+      if (k == 5) {
+        finishing = window->Finishing();
+        ask(c.second);
+      }
+    };
+    Click("btnAlpha");
+    onEvents = nullptr;
+    EXPECT_TRUE(finishing) << "the first request let the cycle go on";
+    // Zorad-7's frames: events, two pairs of ellipses, a pause; the fifth has no pause.
+    EXPECT_EQ(Steps(TStep::Events).size(), 5u);
+    EXPECT_EQ(Steps(TStep::Pause).size(), 4u);
+    EXPECT_EQ(Steps(TStep::Ellipse).size(), 5u * 4);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().kind, TStep::Fill);
+    EXPECT_EQ(Steps(TStep::Fill).size(), 1u);
+    EXPECT_EQ(window->RunDepth(), 0);
+    EXPECT_FALSE(window->Finishing());
+    EXPECT_EQ(terminations, c.terminations);
+  }
+}
+
+// One request lets the cycle finish; a second Stop after the run has ended does
+// nothing to the next run, which finishes its cycle after one Stop again.
+TEST_F(MainWindowTest, OneRequestStillFinishesTheCycle) {
+  Speed()->setValue(0);
+  onEvents = [&](int k) {
+    if (k == 2) window->RequestStop();
+  };
+  Click("btnAlpha");
+  EXPECT_EQ(Steps(TStep::Events).size(), 34u + 35);
+  window->RequestStop();  // idle: Stop is disabled, nothing happens
+  log.clear();
+  eventPoints = 0;
+  Click("btnAlpha");
+  EXPECT_EQ(Steps(TStep::Events).size(), 34u + 35);
+  EXPECT_EQ(Steps(TStep::Pause).size(), 34u + 35);
+}
+
+// A second Stop in a nested run ends every run on the call stack at its next pause.
+TEST_F(MainWindowTest, ASecondStopEndsNestedRunsToo) {
+  Speed()->setValue(0);
+  std::vector<int> depths;
+  onEvents = [&](int k) {
+    depths.push_back(window->RunDepth());
+    if (k == 2) Click("btnAlpha");  // nested Zorad-7
+    if (k == 4) window->RequestStop();
+    if (k == 6) window->RequestStop();
+  };
+  Click("btnAlpha");
+  EXPECT_EQ(depths, std::vector<int>({1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(Steps(TStep::Fill).size(), 2u);
+  EXPECT_EQ(window->RunDepth(), 0);
+  // The outer run finishes the frame it was in when the nested one started, then ends.
+  std::string tail;
+  for (const TStep& s : log)
+    tail += s.kind == TStep::Ellipse ? 'o' : s.kind == TStep::Fill ? 'F' : s.kind == TStep::Pause ? 'p' : 'E';
+  ASSERT_GE(tail.size(), 11u);
+  EXPECT_EQ(tail.substr(tail.size() - 11), "EooooF" "ooooF");
+}
+
+// Asked to end from outside (a signal), the program ends at the next frame pause, in
+// Rured-Uzo's shrink too, where no events are handled and Stop is not tested.
+TEST_F(MainWindowTest, AnEndRequestFromOutsideIsSeenAtEveryPause) {
+  bool asked = false;
+  window->Services().EndRequested = [&] { return asked; };
+  Speed()->setValue(0);
+  // The growth takes 20 frames with events; pauses 21 to 41 are the shrink's.
+  onPause = [&](int p) {
+    if (p == 30) asked = true;
+  };
+  Click("btnCom");
+  EXPECT_EQ(pauses, 30);
+  EXPECT_EQ(Steps(TStep::Events).size(), 20u);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(depthAtTermination, std::vector<int>({1}));
+  EXPECT_EQ(log.back().kind, TStep::Fill);
+  EXPECT_EQ(window->RunDepth(), 0);
+  // Asked while idle, it ends the program at once.
+  window->EndProgram();
+  EXPECT_EQ(terminations, 1) << "once is enough";
+}

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <QTimer>
 
 #include "MainWindowPreset.h"
 #include "StoredForm.h"
@@ -169,6 +172,70 @@ TEST_F(SoundSwitchTest, ClickDuringAnAnimation) {
   EXPECT_EQ(Button("btnSnd")->text(), "Sound On");
   EXPECT_EQ(Steps(TStep::Ellipse).size(), 8u);
   EXPECT_EQ(window->RunDepth(), 0);
+}
+
+// The output loses its device while the tone plays: within two seconds the switch
+// shows "Sound On" again, the tone is stopped and the user is told why; the switch then
+// works as before. Nothing is asked while the switch is off.
+TEST_F(SoundSwitchTest, ALostDeviceTurnsTheSwitchOffWithAMessage) {
+  std::string lost;
+  int asked = 0;
+  QStringList told;
+  window->Services().SoundLost = [&] {
+    ++asked;
+    return lost;
+  };
+  window->Services().Tell = [&](const QString& text) { told << text; };
+  QTest::qWait(Tfm1::kSoundWatchInterval + 200);
+  EXPECT_EQ(asked, 0) << "asked while the switch is off";
+
+  Click("btnSnd");
+  ASSERT_EQ(window->SoundOn(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 2; }, 5000));
+  EXPECT_EQ(window->SoundOn(), 1) << "nothing lost, nothing changes";
+  EXPECT_TRUE(told.isEmpty());
+
+  const size_t before = output->calls.size();
+  lost = "the sound server went away";
+  QElapsedTimer since;
+  since.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->SoundOn() == 0; }, 10000));
+  // Twice the watch's interval on a quiet machine; a loaded one may be slower.
+  EXPECT_LT(since.elapsed(), 8000);
+  EXPECT_EQ(Button("btnSnd")->text(), "Sound On");
+  EXPECT_TRUE(window->tz1.Idle());
+  EXPECT_EQ(Kinds(output->calls, before), std::vector<TOutputCall::TKind>({TOutputCall::Stop}));
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(told[0], "The sound stopped: the sound server went away.");
+
+  const int askedWhenOff = asked;
+  QTest::qWait(2 * Tfm1::kSoundWatchInterval + 200);
+  EXPECT_EQ(asked, askedWhenOff) << "asked again after the switch went off";
+  lost.clear();
+  Click("btnSnd");
+  EXPECT_EQ(Button("btnSnd")->text(), "Sound Off");
+  EXPECT_EQ(window->SoundOn(), 1);
+  Click("btnSnd");
+  EXPECT_EQ(window->SoundOn(), 0);
+}
+
+// The loss is seen during a run too: the timer fires at the run's event points.
+TEST_F(SoundSwitchTest, ALostDeviceIsSeenDuringARun) {
+  window->Services().SoundLost = [] { return std::string("the card was unplugged"); };
+  QStringList told;
+  window->Services().Tell = [&](const QString& text) { told << text; };
+  window->Services().HandleEvents = [this] { QApplication::processEvents(); };
+  Click("btnSnd");
+  ASSERT_EQ(window->SoundOn(), 1);
+  window->Services().Pause = [this](int) {
+    QThread::msleep(5);
+    if (window->SoundOn() == 0) window->btnStopClick();
+  };
+  QTimer::singleShot(20000, window.get(), [this] { window->btnStopClick(); });  // a guard
+  Click("btnTm");
+  EXPECT_EQ(window->SoundOn(), 0);
+  EXPECT_EQ(Button("btnSnd")->text(), "Sound On");
+  EXPECT_EQ(told, QStringList{"The sound stopped: the card was unplugged."});
 }
 
 // An output that cannot be read or asked: the switch toggles as usual, silently.
