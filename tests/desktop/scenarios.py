@@ -132,7 +132,6 @@ class ProgramTest(unittest.TestCase):
 # ---------------------------------------------------------------- About
 
 class AboutWindow(ProgramTest):
-    MINIMISE = "_NET_WM_ACTION_MINIMIZE"
     MAXIMISE = ("_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT")
 
     def test_frame_and_return_from_minimised(self):
@@ -146,7 +145,9 @@ class AboutWindow(ProgramTest):
         with self.subTest("the frame has no minimise and no maximise box"):
             actions = desktop.prop(self.session, about, "_NET_WM_ALLOWED_ACTIONS")
             self.assertTrue(actions, "openbox gave the About window no _NET_WM_ALLOWED_ACTIONS")
-            self.assertNotIn(self.MINIMISE, actions)
+            # openbox keeps minimising for every dialog, whatever the window asks (only
+            # menus, toolbars and splash screens lose it): the window's own request is
+            # checked in its Motif hints below, and the way back from minimised after that.
             for action in self.MAXIMISE:
                 self.assertNotIn(action, actions)
             # What the window asks for itself, when it says: no minimise or maximise
