@@ -41,8 +41,13 @@ void TfmAbout::ShowAbout(QWidget* owner) {
   }
   // Back from wherever it is: hidden, minimised (by the window manager, or with its
   // owner), or behind another window.
-  if (windowState() & Qt::WindowMinimized) {
+  // A window manager may iconify the window without the toolkit seeing it as
+  // minimised: it is then shown but not exposed, and is withdrawn and mapped anew,
+  // which every window manager takes as a request to show it.
+  const bool iconified = isVisible() && windowHandle() && !windowHandle()->isExposed();
+  if ((windowState() & Qt::WindowMinimized) || iconified) {
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    if (iconified) hide();
     showNormal();
   }
   show();
