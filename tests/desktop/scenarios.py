@@ -170,6 +170,12 @@ class AboutWindow(ProgramTest):
                                   5)
             if not hidden:
                 sys.stderr.write("note: openbox did not minimise the About window\n")
+            # openbox minimises a dialog together with the window it belongs to: the
+            # user brings the main window back first (as from a task bar), then About.
+            if "_NET_WM_STATE_HIDDEN" in desktop.prop(self.session, main, "_NET_WM_STATE"):
+                desktop.xdotool(self.session, "windowactivate", str(main))
+                desktop.poll(lambda: "_NET_WM_STATE_HIDDEN" not in desktop.prop(self.session, main, "_NET_WM_STATE"),
+                             5)
             desktop.click(self.session, main, *ABOUT_BUTTON)
 
             def back():
