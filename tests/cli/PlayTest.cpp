@@ -33,7 +33,7 @@ struct TFrame {
 
 std::vector<TFrame> Frames(const std::string& bytes) {
   std::vector<TFrame> frames(bytes.size() / kFrameBytes);
-  std::memcpy(frames.data(), bytes.data(), frames.size() * kFrameBytes);
+  if (!frames.empty()) std::memcpy(frames.data(), bytes.data(), frames.size() * kFrameBytes);
   return frames;
 }
 
@@ -283,8 +283,17 @@ TEST(ZtonePlay, AnInterruptedSoundFadesOut) {
   pid_t pid = StartZtone({"play", "--loop", "--frequency", "440"}, DiskDriver(file));
   ASSERT_GT(pid, 0);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(300ms);
+  // Interrupted once the tone has sounded for a while: a slow build may take long to
+  // make the image, while the device already writes silence.
+  auto soundedFrames = [&] {
+    if (!std::filesystem::exists(file)) return size_t{0};
+    std::vector<TFrame> sofar = Frames(ReadWholeFile(file));
+    size_t first = 0;
+    while (first < sofar.size() && sofar[first].left == 0) ++first;
+    return sofar.size() - first;
+  };
+  while (soundedFrames() < kFramesPerSecond / 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   kill(pid, SIGINT);
   ASSERT_EQ(WaitForExit(pid, 10s), 0);
   std::vector<TFrame> frames = Frames(ReadWholeFile(file));
