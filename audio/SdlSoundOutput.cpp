@@ -42,6 +42,19 @@ uint16_t BufferFramesFor(uint32_t rate) {
   return static_cast<uint16_t>(frames);
 }
 
+// What the device is asked for: `rate` frames a second of native signed 16-bit stereo,
+// fed by `callback`, in buffers of BufferFramesFor(rate).
+SDL_AudioSpec DeviceSpec(uint32_t rate, SDL_AudioCallback callback, void* userdata) {
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(rate);
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = BufferFramesFor(rate);
+  want.callback = callback;
+  want.userdata = userdata;
+  return want;
+}
+
 // What to check when no sound comes out, the end of every message about it.
 constexpr char kWhatToCheck[] =
     "check that the sound server runs (`pactl info` should answer), that a sound card is present "
@@ -104,13 +117,7 @@ bool TSdlSoundOutput::Available() {
 }
 
 bool TSdlSoundOutput::OpenDevice(uint32_t rate) {
-  SDL_AudioSpec want{};
-  want.freq = static_cast<int>(rate);
-  want.format = AUDIO_S16SYS;
-  want.channels = 2;
-  want.samples = BufferFramesFor(rate);
-  want.callback = &TSdlSoundOutput::Callback;
-  want.userdata = this;
+  SDL_AudioSpec want = DeviceSpec(rate, &TSdlSoundOutput::Callback, this);
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the hardware takes, and the
   // callback always fills exactly the format asked for.
@@ -187,13 +194,7 @@ std::string TSdlSoundOutput::NoAudioMessage(uint32_t rate) {
       answer = std::string(server ? "no server reached: " : "did not start: ") +
                WithoutPrefix(FSdl->GetError(), *sdlName, plain);
     } else {
-      SDL_AudioSpec want{};
-      want.freq = static_cast<int>(rate);
-      want.format = AUDIO_S16SYS;
-      want.channels = 2;
-      want.samples = BufferFramesFor(rate);
-      want.callback = &TSdlSoundOutput::Callback;
-      want.userdata = this;
+      SDL_AudioSpec want = DeviceSpec(rate, &TSdlSoundOutput::Callback, this);
       // Opened paused: the callback is never called.
       SDL_AudioDeviceID device = FSdl->OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
       if (device == 0) {
