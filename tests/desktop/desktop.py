@@ -156,7 +156,9 @@ def start_pulseaudio(folder, env):
     env = dict(env)
     env.pop("DISPLAY", None)  # no X11 modules, no D-Bus autolaunch through X
     env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
-    proc = spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+    # No pid file: a server killed by a test may linger as a zombie until something
+    # reaps it, and a new server would take its pid file for a running daemon.
+    proc = spawn(["pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
                   "--log-target=stderr", "-L", "module-null-sink sink_name=%s" % SINK,
                   "-L", "module-native-protocol-unix auth-anonymous=1"],
                  env, os.path.join(folder, "pulseaudio.log"))
