@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils help2man appstream dpkg-dev lintian
   fonts-wine fonts-urw-base35
-  qt6-charts-dev libsamplerate0-dev
+  qt6-charts-dev libqt6opengl6-dev libsamplerate0-dev
   xvfb openbox pulseaudio pulseaudio-utils x11-utils x11-apps xdotool wmctrl python3 acl attr
 )
 

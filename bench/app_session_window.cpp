@@ -1,0 +1,45 @@
+// The Session window's plot: built anew for the shipped 45-minute sleep session (the
+// engine's values at about 2000 times for each of its curves, and the chart's series
+// and axes), and the now-line moved, as a playing session moves it several times a
+// second. The building should stay well under 100 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "SessionFile.h"
+#include "SessionWindow.h"
+
+namespace {
+
+std::shared_ptr<const TSession> SleepSession(benchmark::State& state) {
+  auto session = std::make_shared<TSession>();
+  const TSessionProblems problems = ReadSessionFile(SOMNIVEX_SESSIONS_DIR "/sleep.zsession", *session);
+  if (!problems.Ok()) state.SkipWithError(problems.Messages.front().c_str());
+  return session;
+}
+
+void BM_SessionWindowBuild(benchmark::State& state) {
+  const std::shared_ptr<const TSession> session = SleepSession(state);
+  TSessionWindow window;
+  window.resize(820, 520);
+  window.show();
+  for (auto _ : state) window.SetSession(session, "sleep.zsession");
+}
+
+void BM_SessionWindowNowLine(benchmark::State& state) {
+  const std::shared_ptr<const TSession> session = SleepSession(state);
+  TSessionWindow window;
+  window.SetSession(session, "sleep.zsession");
+  window.show();
+  double seconds = 0;
+  for (auto _ : state) {
+    window.SetPosition(seconds);
+    seconds = seconds >= session->Length ? 0 : seconds + 0.25;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SessionWindowBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionWindowNowLine)->Unit(benchmark::kMicrosecond);
