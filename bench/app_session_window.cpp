@@ -1,11 +1,13 @@
 // The Session window's plot: built anew for the shipped 45-minute sleep session (the
-// engine's values at about 2000 times for each of its curves, and the chart's series
-// and axes), and the now-line moved, as a playing session moves it several times a
-// second. The building should stay well under 100 ms.
+// engine's values at about 2000 times for each of its curves, the chart's series and
+// axes) and drawn, and the now-line moved and the window drawn again, as a playing
+// session moves it several times a second. The building should stay well under 100 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+
+#include <QApplication>
 
 #include "SessionFile.h"
 #include "SessionWindow.h"
@@ -24,7 +26,12 @@ void BM_SessionWindowBuild(benchmark::State& state) {
   TSessionWindow window;
   window.resize(820, 520);
   window.show();
-  for (auto _ : state) window.SetSession(session, "sleep.zsession");
+  for (auto _ : state) {
+    window.SetSession(session, "sleep.zsession");
+    // The chart lays itself out and draws on its next turn of the event loop.
+    QApplication::processEvents();
+    window.repaint();
+  }
 }
 
 void BM_SessionWindowNowLine(benchmark::State& state) {
@@ -35,6 +42,8 @@ void BM_SessionWindowNowLine(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     window.SetPosition(seconds);
+    QApplication::processEvents();
+    window.repaint();
     seconds = seconds >= session->Length ? 0 : seconds + 0.25;
   }
 }

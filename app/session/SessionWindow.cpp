@@ -21,8 +21,8 @@ namespace {
 constexpr int kWidth = 820;
 constexpr int kHeight = 520;
 
-// About this many points a curve for a long session, and never more than one a second.
-constexpr double kPointsPerCurve = 2000;
+// The points drawn along a step, its ends included.
+constexpr int kPointsInAStep = 8;
 
 // The level axis reaches this far below the quietest level that sounds, in dB, and
 // is a whole number of these steps.
@@ -123,8 +123,6 @@ TSessionWindow::TSessionWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 TSessionWindow::~TSessionWindow() = default;
 
-double TSessionWindow::SampleSpacing(double length) { return std::max(1.0, length / kPointsPerCurve); }
-
 QString TSessionWindow::ClockText(double seconds) {
   const long long whole = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
   const long long h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
@@ -218,30 +216,45 @@ void TSessionWindow::BuildPlot() {
   }
 
   if (FSession) {
-    // The times to sample: an even grid, and every point where a curve bends, so a
-    // step or the corner of a glide is drawn where it is whatever the grid.
-    std::vector<double> times;
-    const double spacing = SampleSpacing(length);
-    const auto gridPoints = static_cast<size_t>(std::ceil(length / spacing));
-    for (size_t i = 0; i < gridPoints; ++i) times.push_back(static_cast<double>(i) * spacing);
-    times.push_back(length);
-    for (const TSessionColumn& column : FColumns)
-      for (double t : TSessionCurve(FSession->Settings[column.Setting]).Breaks())
-        if (t >= 0 && t <= length) times.push_back(t);
+    // The times to sample: where any curve bends. Between two of these every curve is
+    // a straight line, and so is its line in the plot; inside a step (20 ms along a
+    // raised cosine) a few more follow its bend.
+    std::vector<double> times = {0, length};
+    for (const TSessionColumn& column : FColumns) {
+      const TSessionCurve curve(FSession->Settings[column.Setting]);
+      std::vector<double> breaks = curve.Breaks();
+      std::sort(breaks.begin(), breaks.end());
+      for (size_t i = 0; i < breaks.size(); ++i) {
+        times.push_back(breaks[i]);
+        if (i + 1 < breaks.size() && curve.Curved(breaks[i], breaks[i + 1]))
+          for (int k = 1; k < kPointsInAStep; ++k)
+            times.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * k / kPointsInAStep);
+      }
+    }
     std::sort(times.begin(), times.end());
+    times.erase(std::remove_if(times.begin(), times.end(), [length](double t) { return t < 0 || t > length; }),
+                times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
 
     std::vector<QList<QPointF>> points(FColumns.size());
-    for (QList<QPointF>& curve : points) curve.reserve(static_cast<qsizetype>(times.size()));
-    std::vector<double> values;
-    for (double t : times) {
+    std::vector<double> values, before;
+    for (size_t i = 0; i < times.size(); ++i) {
+      const double t = times[i];
       SessionValuesAt(*FSession, FColumns, t, values);
       for (size_t c = 0; c < FColumns.size(); ++c) {
         double v = values[c];
-        // `off`, and the end of a glide to it, lie on the bottom of the level axis.
-        if (AxisOf(FSession->Settings[FColumns[c].Setting]) == caLevel) v = std::max(v, levelLow);
+        if (AxisOf(FSession->Settings[FColumns[c].Setting]) == caLevel) {
+          // `off`, and a glide's way to it below the axis, lie on the axis' bottom; a
+          // glide is drawn down to the bottom where it reaches it, and no further.
+          if (i > 0 && (before[c] < levelLow) != (v < levelLow) && v != before[c]) {
+            const double crossing = times[i - 1] + (t - times[i - 1]) * (levelLow - before[c]) / (v - before[c]);
+            points[c].append(QPointF(crossing / 60, levelLow));
+          }
+          v = std::max(v, levelLow);
+        }
         points[c].append(QPointF(t / 60, v));
       }
+      before = values;
     }
 
     for (size_t c = 0; c < FColumns.size(); ++c) {

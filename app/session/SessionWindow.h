@@ -58,10 +58,6 @@ class TSessionWindow final : public QWidget {
   QValueAxis* TimeAxis() const { return FTimeAxis; }
   QValueAxis* LevelAxis() const { return FLevelAxis; }
 
-  // The time between the plot's points for a session `length` seconds long: a second,
-  // or longer so that a long session has about 2000 points a curve. Steps are drawn
-  // at their exact times whatever the spacing.
-  static double SampleSpacing(double length);
   // A time as M:SS, or H:MM:SS from an hour on, in whole seconds.
   static QString ClockText(double seconds);
 

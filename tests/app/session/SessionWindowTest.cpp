@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QChart>
 #include <QFile>
@@ -39,6 +42,18 @@ QStringList AxisTitles(const QChart& chart, Qt::Orientation orientation) {
   QStringList titles;
   for (QAbstractAxis* axis : chart.axes(orientation)) titles << axis->titleText();
   return titles;
+}
+
+// The series' line at `minutes`: between its points, a straight line.
+double LineAt(const QLineSeries& series, double minutes) {
+  const QList<QPointF> points = series.points();
+  const auto after = std::lower_bound(points.begin(), points.end(), minutes,
+                                      [](const QPointF& p, double x) { return p.x() < x; });
+  if (after == points.end()) return std::nan("");
+  if (after->x() == minutes || after == points.begin()) return after->y();
+  const QPointF& a = *(after - 1);
+  const QPointF& b = *after;
+  return a.y() + (b.y() - a.y()) * (minutes - a.x()) / (b.x() - a.x());
 }
 
 // The y of the series' point at `minutes`, or NaN when it has none there.
@@ -101,7 +116,7 @@ TEST_F(SessionWindowTest, CurvesEndAtTheSessionsValues) {
     SCOPED_TRACE(name.toStdString());
     const QLineSeries* curve = window->Curve(name);
     ASSERT_NE(curve, nullptr);
-    ASSERT_GT(curve->count(), 1000);
+    ASSERT_GE(curve->count(), 2);
     EXPECT_DOUBLE_EQ(curve->points().front().x(), 0);
     EXPECT_DOUBLE_EQ(curve->points().back().x(), 60);
     const double expected = end[c] <= kSessionOffDb ? levelBottom : end[c];
@@ -125,6 +140,25 @@ TEST_F(SessionWindowTest, AStepIsDrawnAtItsTime) {
   for (const QPointF& p : beat.points()) {
     SessionValuesAt(*session, columns, p.x() * 60, values);
     ASSERT_NEAR(p.y(), values[1], 1e-9) << "at " << p.x() << " min";
+  }
+}
+
+// The plot is the sound: every curve's line, read anywhere between its points, is the
+// engine's value there (a level below the level axis on its bottom), outside the 20 ms
+// of a step's bend.
+TEST_F(SessionWindowTest, EveryCurveIsTheEnginesValueEverywhere) {
+  const std::vector<TSessionColumn> columns = SessionColumns(*session);
+  const double levelBottom = window->LevelAxis()->min();
+  std::vector<double> values;
+  for (double t = 0; t <= session->Length; t += 0.7) {
+    SessionValuesAt(*session, columns, t, values);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const TSessionSetting& setting = session->Settings[columns[c].Setting];
+      if (TSessionCurve(setting).Curved(t, t)) continue;
+      const double expected = setting.Key == "level" ? std::max(values[c], levelBottom) : values[c];
+      const double drawn = LineAt(*window->Curve(QString::fromStdString(columns[c].Name)), t / 60);
+      ASSERT_NEAR(drawn, expected, 1e-6) << columns[c].Name << " at " << t << " s";
+    }
   }
 }
 
