@@ -124,7 +124,9 @@ TSessionWindow::TSessionWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 TSessionWindow::~TSessionWindow() = default;
 
 QString TSessionWindow::ClockText(double seconds) {
-  const long long whole = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
+  // Held to 0 and to a hundred times the longest session, so any double is safe here.
+  const double held = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 100 * kLongestSession) : 0;
+  const auto whole = static_cast<long long>(held);
   const long long h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
   if (h > 0) return QString::asprintf("%lld:%02lld:%02lld", h, m, s);
   return QString::asprintf("%lld:%02lld", m, s);

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
+#include <QWindow>
 
 #include "Desktop.h"
 #include "SessionCurve.h"
@@ -211,6 +212,18 @@ TEST_F(SessionWindowTest, NowLineAndTimesFollowThePosition) {
   EXPECT_FALSE(Legend().contains(window->NowLine()->name()));
 }
 
+// Times as the window shows them: whole seconds, M:SS below an hour, H:MM:SS from
+// one; nothing a player could pass makes them wrong.
+TEST(SessionWindowClock, ClockText) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0:00"},          {59.9, "0:59"},        {60, "1:00"},
+      {3599.99, "59:59"},   {3600, "1:00:00"},     {36061, "10:01:01"},
+      {-5, "0:00"},         {std::nan(""), "0:00"}, {HUGE_VAL, "0:00"},
+      {1e300, "2400:00:00"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(TSessionWindow::ClockText(seconds), text) << seconds;
+}
+
 // Without a session: "No session chosen", no curves, no now-line; and a session shown
 // after that is drawn in full again.
 TEST_F(SessionWindowTest, NoSessionShowsAnEmptyPlot) {
@@ -243,9 +256,12 @@ TEST_F(SessionWindowTest, OnlyTheAxesASessionNeeds) {
   EXPECT_EQ(Label("lblTimeLeft"), "Time left 0:45");
 }
 
-// Esc closes the window, as Ctrl+W does; it is a window of its own above its parent.
+// Esc closes the window, as Ctrl+W does; it is a window of its own, kept above its
+// parent (so above a full-screen main window too), and not modal.
 TEST_F(SessionWindowTest, EscAndCtrlWClose) {
   QWidget main;
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
   const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Escape, Qt::NoModifier},
                                                             {Qt::Key_W, Qt::ControlModifier}};
   for (const auto& [key, modifiers] : keys) {
@@ -254,6 +270,8 @@ TEST_F(SessionWindowTest, EscAndCtrlWClose) {
     EXPECT_FALSE(shown.isModal());
     shown.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    ASSERT_NE(shown.windowHandle(), nullptr);
+    EXPECT_EQ(shown.windowHandle()->transientParent(), main.windowHandle());
     shown.activateWindow();
     QTest::keyClick(&shown, key, modifiers);
     EXPECT_FALSE(shown.isVisible()) << QKeySequence(key | modifiers).toString().toStdString();
