@@ -6,6 +6,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegendMarker>
@@ -78,7 +79,8 @@ TSessionWindow::TSessionWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   FHeading->setObjectName("lblSessionTitle");
   QFont heading = FHeading->font();
   heading.setBold(true);
-  heading.setPointSizeF(heading.pointSizeF() * 1.4);
+  if (heading.pointSizeF() > 0) heading.setPointSizeF(heading.pointSizeF() * 1.4);
+  else heading.setPixelSize(heading.pixelSize() * 7 / 5);
   FHeading->setFont(heading);
   FFile = new QLabel(this);
   FFile->setObjectName("lblSessionFile");
@@ -135,7 +137,10 @@ QString TSessionWindow::ClockText(double seconds) {
 void TSessionWindow::SetSession(std::shared_ptr<const TSession> session, const QString& fileName) {
   FSession = std::move(session);
   FColumns = FSession ? SessionColumns(*FSession) : std::vector<TSessionColumn>{};
-  const QString title = FSession ? "Session \u2014 " + QString::fromStdString(FSession->Title) : QString("Session");
+  // A session without a title goes by its file's name.
+  QString name = FSession ? QString::fromStdString(FSession->Title) : QString();
+  if (name.isEmpty()) name = QFileInfo(fileName).completeBaseName();
+  const QString title = FSession ? "Session \u2014 " + name : QString("Session");
   setWindowTitle(title);
   FHeading->setText(FSession ? title : QString(kNoSession));
   FFile->setText(FSession ? QDir::toNativeSeparators(fileName) : QString());

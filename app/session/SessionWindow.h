@@ -35,8 +35,8 @@ class TSessionWindow final : public QWidget {
   explicit TSessionWindow(QWidget* parent = nullptr);
   ~TSessionWindow() override;
 
-  // Shows the session `session`, read from `fileName`; null shows "No session chosen"
-  // and an empty plot. The plot is rebuilt from the engine's curves and the now-line
+  // Shows the session `session`, read from `fileName` (shown under the title, and
+  // naming a session without a title); null shows "No session chosen" and an empty plot. The plot is rebuilt from the engine's curves and the now-line
   // goes back to the start.
   void SetSession(std::shared_ptr<const TSession> session, const QString& fileName);
   // Where the session is, in seconds from its start (held to 0..length): moves the

@@ -243,12 +243,13 @@ TEST_F(SessionWindowTest, NoSessionShowsAnEmptyPlot) {
   EXPECT_DOUBLE_EQ(window->NowMinutes(), 0);
 }
 
-// A short session without pace, duty or carriers: no axes for them, and the level
-// axis still reaches below its quietest level.
+// A short session without a title, pace, duty or carriers: named by its file, no axes
+// for them, and the level axis still reaches below its quietest level.
 TEST_F(SessionWindowTest, OnlyTheAxesASessionNeeds) {
   TSession noise;
-  ASSERT_TRUE(ParseSession("title Rain\nlength 45\nlayer bed noise colour white level -50\n", "rain.zsession", noise).Ok());
-  window->SetSession(std::make_shared<const TSession>(noise), "rain.zsession");
+  ASSERT_TRUE(ParseSession("length 45\nlayer bed noise colour white level -50\n", "rain.zsession", noise).Ok());
+  window->SetSession(std::make_shared<const TSession>(noise), "/home/me/rain.zsession");
+  EXPECT_EQ(window->windowTitle(), "Session \u2014 rain");  // no title: the file's name
   EXPECT_EQ(AxisTitles(*window->Chart(), Qt::Vertical), QStringList({"Level (dB)"}));
   EXPECT_LT(window->LevelAxis()->min(), -50);
   EXPECT_DOUBLE_EQ(window->TimeAxis()->max(), 0.75);
