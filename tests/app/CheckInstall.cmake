@@ -1,5 +1,6 @@
 # Installs the program's component into a fresh prefix and checks that the program,
-# its icon and its desktop entry land where a Linux desktop looks for them.
+# its icon and its desktop entry land where a Linux desktop looks for them, and the
+# help with its pictures.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P CheckInstall.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(
@@ -10,7 +11,8 @@ if(NOT result EQUAL 0)
 endif()
 foreach(path bin/somnivex bin/somnivex-flashcheck share/icons/hicolor/32x32/apps/somnivex.png share/icons/hicolor/256x256/apps/somnivex.png
              share/icons/hicolor/scalable/apps/somnivex.svg share/applications/somnivex.desktop
-             share/metainfo/org.somnivex.Somnivex.metainfo.xml share/doc/somnivex/html/index.html)
+             share/metainfo/org.somnivex.Somnivex.metainfo.xml share/doc/somnivex/html/index.html
+             share/doc/somnivex/html/session-window.png)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
