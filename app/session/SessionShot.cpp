@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
   const TSessionProblems problems = ReadSessionFile(args[0].toStdString(), *session);
   for (const std::string& message : problems.Messages) std::fprintf(stderr, "%s\n", message.c_str());
   if (!problems.Ok()) return 2;
+  if (seconds > session->Length)
+    return Fail("TIME " + args[1] + " is past the session's end, " +
+                    QString::fromStdString(FormatSessionTime(session->Length)),
+                2);
 
   TSessionWindow window;
   window.SetSession(session, args[0]);
