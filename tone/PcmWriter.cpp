@@ -43,24 +43,21 @@ struct THeaderBytes {
 };
 
 // The dither's noise comes from a counter-based hash, so that it is a function of
-// the sample's place alone: the sample's index in the whole (frame x channels +
-// channel), folded to 32 bits with a seed, through a 32-bit integer hash
-// ("lowbias32": two multiplies and three xor-shifts, avalanche bias near the best
-// known). Its 32 bits give the sample's two 16-bit uniform values. 32-bit lanes let
-// the compiler hash four samples at once with SSE2.
-constexpr uint32_t kDitherSeed = 0x5EED0F0Du;
+// the sample's place alone. Samples are taken in pairs: channels 0 and 1 of a frame,
+// then 2 and 3, and so on; the pair's index in the whole (frame x pairs + channel / 2)
+// with a seed goes through SplitMix64's finaliser (two 64-bit multiplies and three
+// xor-shifts, which passes the common statistical batteries), and its 64 bits give
+// the pair's two samples 32 bits each (the first channel the low half): each
+// sample's two 16-bit uniform values. One hash a stereo frame, in the scalar unit's
+// 64-bit multiplier, where a 32-bit hash of each sample would need 32-bit vector
+// multiplies that SSE2 lacks.
+constexpr uint64_t kDitherSeed = 0x5EED0F0D1CE5D17Full;
 
-inline uint32_t Hash32(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
-}
-
-inline uint32_t SampleKey(uint64_t index) {
-  return static_cast<uint32_t>(index) ^ (static_cast<uint32_t>(index >> 32) * 0x9E3779B9u) ^ kDitherSeed;
+inline uint64_t PairHash(uint64_t pair) {
+  uint64_t z = pair * 0x9E3779B97F4A7C15ull + kDitherSeed;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
 }
 
 // The TPDF value of a sample's noise, in LSB: two uniform values on the 65536
@@ -186,7 +183,9 @@ uint64_t TPcmEncoder::Clipped() const { return FClipped; }
 
 float TPcmEncoder::Dither(uint64_t frame, uint16_t channel) const {
   if (!FDither) return 0;
-  return Triangular(Hash32(SampleKey(frame * FChannels + channel)));
+  const uint64_t pairs = (FChannels + 1u) / 2;
+  const uint64_t hash = PairHash(frame * pairs + channel / 2);
+  return Triangular(static_cast<uint32_t>(channel % 2 ? hash >> 32 : hash));
 }
 
 void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFrame, uint8_t* out) {
@@ -207,6 +206,7 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
       // A chunk at a time: the noise first, then a loop the compiler can turn into
       // vector instructions.
       float dither[kChunk];
+      uint32_t noise[kChunk];
       int16_t values[kChunk];
       const size_t chunkFrames = kChunk / channels;
       for (size_t f0 = 0; f0 < frames; f0 += chunkFrames) {
@@ -216,8 +216,24 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
         if (!FDither) {
           std::fill(dither, dither + m, 0.0f);
         } else {
-          const uint64_t first = (firstFrame + f0) * channels;
-          for (size_t i = 0; i < m; ++i) dither[i] = Triangular(Hash32(SampleKey(first + i)));
+          // The hashes first, a pair of samples at a time, then their values side by side.
+          const uint64_t frame0 = firstFrame + f0;
+          if (channels == 2) {
+            for (size_t f = 0; f < n; ++f) {
+              const uint64_t hash = PairHash(frame0 + f);
+              noise[2 * f] = static_cast<uint32_t>(hash);
+              noise[2 * f + 1] = static_cast<uint32_t>(hash >> 32);
+            }
+          } else {
+            const size_t pairs = (channels + 1) / 2;
+            for (size_t f = 0; f < n; ++f)
+              for (size_t p = 0; p < pairs; ++p) {
+                const uint64_t hash = PairHash((frame0 + f) * pairs + p);
+                noise[f * channels + 2 * p] = static_cast<uint32_t>(hash);
+                if (2 * p + 1 < channels) noise[f * channels + 2 * p + 1] = static_cast<uint32_t>(hash >> 32);
+              }
+          }
+          for (size_t i = 0; i < m; ++i) dither[i] = Triangular(noise[i]);
         }
         uint32_t chunkOver = 0;
         for (size_t i = 0; i < m; ++i) chunkOver += Over(s[i]);
