@@ -21,19 +21,6 @@ using TControlValues = std::array<double, kControls + 1>;
 // noise and joined to the one before over 50 ms.
 constexpr uint32_t kNoiseSegmentSeconds = 16;
 
-// sin(2 pi t) for t in [-0.5, 0.5), from a polynomial on the quarter wave (errors
-// below 1e-7 of full scale), written without branches so that the loops that call it
-// are vectorised.
-inline float SineOfCycle(float t) {
-  const float a = std::fabs(t);
-  const float r = std::min(a, 0.5f - a);  // the same sine, within a quarter cycle
-  const float z = r * 6.28318530718f;
-  const float z2 = z * z;
-  const float s =
-      z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
-  return std::copysign(s, t);
-}
-
 // sin(pi/2 x) squared for x in [0, 1]: the raised cosine from 0 to 1.
 inline float RaisedCosine(float x) {
   const float z = x * 1.57079632679f;
@@ -42,6 +29,8 @@ inline float RaisedCosine(float x) {
       z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
   return s * s;
 }
+// The envelope on the flat top of a pulse, as the raised cosine reaches it.
+const float kFullyOn = RaisedCosine(1.0f);
 
 // A phase held as a fraction of a cycle in 32 bits: it wraps by itself, and as a
 // signed number it is the phase in -0.5 .. 0.5 cycles.
@@ -49,7 +38,6 @@ constexpr double kPhaseUnits = 4294967296.0;
 inline uint32_t PhaseUnits(double cycles) {
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::llround(cycles * kPhaseUnits))));
 }
-inline float SignedCycles(uint32_t phase) { return static_cast<float>(static_cast<int32_t>(phase)) * (1.0f / 4294967296.0f); }
 
 float Amplitude(double db) { return db <= kSessionOffDb ? 0.0f : static_cast<float>(std::pow(10.0, db / 20)); }
 
@@ -169,26 +157,84 @@ class TPhasePlan {
   std::vector<TInterval> FIntervals;
 };
 
-// Fills a block with the phases of an oscillator whose frequency at the control
-// points is `hz`, starting at `phase` cycles: within each stretch between control
-// points stepped exactly in 32-bit units, each stretch starting where the phase
-// worked out in double precision puts it.
-void PhaseRamp(const TControlValues& hz, double phase, double rate, uint32_t* __restrict out) {
+// An oscillator's course through a block: its phase at each control point, worked
+// out in double precision, and its step over the stretch that follows: even, and the
+// one that brings it to the next control point's phase. The frequency moves in a
+// straight line over a stretch, so the phase it adds there is
+//   (64 c(s) + 31.5 (c(s+1) - c(s))) / rate   cycles
+// (the sum of the 64 frequencies it passes, from c(s) by equal steps towards c(s+1)),
+// as TPhasePlan sums it.
+struct TStretches {
+  double Phase[kControls];  // cycles, 0..1
+  double Step[kControls];   // cycles a sample
+};
+
+void Stretches(const TControlValues& hz, double phase, double rate, TStretches& out) {
   for (size_t s = 0; s < kControls; ++s) {
-    const double inc = hz[s] / rate;
-    const double bend = (hz[s + 1] - hz[s]) / rate / kSessionControlFrames;
-    uint32_t p = PhaseUnits(phase);
-    // The first step is inc; each later one bend more.
-    uint32_t step = PhaseUnits(inc);
-    const uint32_t more = PhaseUnits(bend);
-    uint32_t* o = out + s * kSessionControlFrames;
-    for (size_t k = 0; k < kSessionControlFrames; ++k) {
-      o[k] = p;
-      p += step;
-      step += more;
-    }
-    const double next = phase + kSessionControlFrames * inc + bend * (kSessionControlFrames * (kSessionControlFrames - 1) / 2);
+    const double advance = (kSessionControlFrames * hz[s] + 31.5 * (hz[s + 1] - hz[s])) / rate;
+    out.Phase[s] = phase;
+    out.Step[s] = advance / kSessionControlFrames;
+    const double next = phase + advance;
     phase = next - std::floor(next);
+  }
+}
+
+// cos and sin of 2 pi t, to within a few units of double precision's last place for
+// |t| up to a few cycles: the nearest quarter cycle taken away, then Taylor series on
+// the eighth of a cycle either side of it.
+struct TTurn {
+  double Cos, Sin;
+};
+inline TTurn Turn(double t) {
+  const double quarter = std::floor(4 * t + 0.5);
+  const double x = 2 * std::numbers::pi * (t - quarter / 4), x2 = x * x;
+  const double sine =
+      x * (1 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800)))))));
+  const double cosine =
+      1 + x2 * (-1.0 / 2 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600 + x2 * (-1.0 / 87178291200.0)))))));
+  switch (static_cast<int64_t>(quarter) & 3) {
+    case 0: return {cosine, sine};
+    case 1: return {-sine, cosine};
+    case 2: return {-cosine, -sine};
+    default: return {sine, -cosine};
+  }
+}
+inline TTurn operator*(const TTurn& a, const TTurn& b) { return {a.Cos * b.Cos - a.Sin * b.Sin, a.Cos * b.Sin + a.Sin * b.Cos}; }
+
+// Adds amplitude[k] x sin(2 pi (phase + k step)) for k = 0 .. 63 to out[k]. A rotator
+// makes the sines: eight lanes, lane j at samples j, j + 8, j + 16 ..., each turned on
+// by eight steps at a time, a complex multiply in float, which the compiler does four
+// lanes at once; every lane starts from the exact phase (worked out in double), so
+// the rounding of the few turns in a stretch stays within a few parts in ten million
+// of full scale.
+inline void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
+  constexpr size_t kLanes = 8;
+  const TTurn each = Turn(step);
+  TTurn lane = Turn(phase);
+  float re[kSessionControlFrames], im[kSessionControlFrames];
+  for (size_t j = 0; j < kLanes; ++j) {
+    re[j] = static_cast<float>(lane.Cos);
+    im[j] = static_cast<float>(lane.Sin);
+    lane = lane * each;
+  }
+  TTurn turn = each * each;
+  turn = turn * turn;
+  turn = turn * turn;
+  const float wr = static_cast<float>(turn.Cos), wi = static_cast<float>(turn.Sin);
+  for (size_t k = kLanes; k < kSessionControlFrames; ++k) {
+    re[k] = re[k - kLanes] * wr - im[k - kLanes] * wi;
+    im[k] = re[k - kLanes] * wi + im[k - kLanes] * wr;
+  }
+  for (size_t k = 0; k < kSessionControlFrames; ++k) out[k] += amplitude[k] * im[k];
+}
+
+// Adds amplitude[i] x the oscillator's sine over a block; stretches marked in `skip`
+// (when given) are left out.
+void AddSine(const TStretches& stretches, const float* __restrict amplitude, float* __restrict out, const bool* skip = nullptr) {
+  for (size_t s = 0; s < kControls; ++s) {
+    if (skip && skip[s]) continue;
+    const size_t at = s * kSessionControlFrames;
+    AddStretch(stretches.Phase[s], stretches.Step[s], amplitude + at, out + at);
   }
 }
 
@@ -200,10 +246,6 @@ void Ramp(const TControlValues& values, float scale, float* out) {
     float* o = out + s * kSessionControlFrames;
     for (size_t k = 0; k < kSessionControlFrames; ++k) o[k] = a + d * static_cast<float>(k);
   }
-}
-
-void AddSine(const uint32_t* __restrict phases, const float* __restrict amplitude, float* __restrict out) {
-  for (size_t i = 0; i < kSessionBlockFrames; ++i) out[i] += amplitude[i] * SineOfCycle(SignedCycles(phases[i]));
 }
 
 // Turns a block of dB control values into amplitudes; true when all are 0.
@@ -448,7 +490,7 @@ using TLayerSound = TSessionEngine::TLayerSound;
 
 // Scratch space of a block.
 struct TBlockBuffers {
-  uint32_t Phases[kSessionBlockFrames];
+  TStretches Stretches;
   float A[kSessionBlockFrames], B[kSessionBlockFrames], C[kSessionBlockFrames];
 };
 
@@ -476,12 +518,12 @@ class TBeatSound final : public TLayerSound {
     for (int side = 0; side < 2; ++side) {
       const TPhasePlan& plan = side == 0 ? FLow : FHigh;
       plan.Controls(block, hz);
-      PhaseRamp(hz, plan.PhaseAt(control), FRate, FBuffers.Phases);
+      Stretches(hz, plan.PhaseAt(control), FRate, FBuffers.Stretches);
       if (FBinaural) {
-        AddSine(FBuffers.Phases, FBuffers.B, side == 0 ? left : right);
+        AddSine(FBuffers.Stretches, FBuffers.B, side == 0 ? left : right);
       } else {
         std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
-        AddSine(FBuffers.Phases, FBuffers.B, FBuffers.C);
+        AddSine(FBuffers.Stretches, FBuffers.B, FBuffers.C);
         for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i];
         for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i];
       }
@@ -511,20 +553,46 @@ class TPulseSound final : public TLayerSound {
     const uint64_t control = block * kControls;
     float* level = FBuffers.B;
     Ramp(amplitude, 1.0f, level);
-    FDuty->Fill(block, values);
-    Ramp(values, 1.0f, FBuffers.C);
+    TControlValues duty;
+    FDuty->Fill(block, duty);
     FPulse.Controls(block, values);
-    PhaseRamp(values, FPulse.PhaseAt(control), FRate, FBuffers.Phases);
-    for (size_t i = 0; i < kSessionBlockFrames; ++i) {
-      // The pulse's phase, 0..1.
-      const float q = static_cast<float>(FBuffers.Phases[i] >> 8) * (1.0f / 16777216.0f), duty = FBuffers.C[i];
-      const float x = std::min(std::max(std::min(q, duty - q) / (0.25f * duty), 0.0f), 1.0f);
-      level[i] *= RaisedCosine(x);
+    TStretches& pulse = FBuffers.Stretches;
+    Stretches(values, FPulse.PhaseAt(control), FRate, pulse);
+    // The envelope, a stretch at a time. Most stretches lie wholly within the off
+    // part of the pulse's cycle (the carrier is not made there) or within its on part
+    // (the level as it is); only those across an edge take the raised cosine sample by
+    // sample.
+    bool off[kControls];
+    bool sounding = false;
+    for (size_t s = 0; s < kControls; ++s) {
+      const float d0 = static_cast<float>(duty[s]), d1 = static_cast<float>(duty[s + 1]);
+      const double q0 = pulse.Phase[s], q1 = q0 + (kSessionControlFrames - 1) * pulse.Step[s];
+      const double longest = std::max(d0, d1), shortest = std::min(d0, d1);
+      float* l = level + s * kSessionControlFrames;
+      off[s] = q1 < 1 && q0 >= longest;
+      if (off[s]) continue;
+      sounding = true;
+      if (q1 < 1 && q0 >= 0.25 * longest && q1 <= 0.75 * shortest) {
+        for (size_t k = 0; k < kSessionControlFrames; ++k) l[k] *= kFullyOn;
+        continue;
+      }
+      uint32_t phase = PhaseUnits(q0);
+      const uint32_t step = PhaseUnits(pulse.Step[s]);
+      uint32_t phases[kSessionControlFrames];
+      for (size_t k = 0; k < kSessionControlFrames; ++k, phase += step) phases[k] = phase;
+      const float dd = (d1 - d0) / kSessionControlFrames;
+      for (size_t k = 0; k < kSessionControlFrames; ++k) {
+        // The pulse's phase, 0..1.
+        const float q = static_cast<float>(phases[k] >> 8) * (1.0f / 16777216.0f), d = d0 + dd * static_cast<float>(k);
+        const float x = std::min(std::max(std::min(q, d - q) / (0.25f * d), 0.0f), 1.0f);
+        l[k] *= RaisedCosine(x);
+      }
     }
+    if (!sounding) return;
     FCarrier.Controls(block, values);
-    PhaseRamp(values, FCarrier.PhaseAt(control), FRate, FBuffers.Phases);
+    Stretches(values, FCarrier.PhaseAt(control), FRate, FBuffers.Stretches);
     std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
-    AddSine(FBuffers.Phases, level, FBuffers.C);
+    AddSine(FBuffers.Stretches, level, FBuffers.C, off);
     for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i];
     for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i];
   }
