@@ -21,6 +21,19 @@ using TControlValues = std::array<double, kControls + 1>;
 // noise and joined to the one before over 50 ms.
 constexpr uint32_t kNoiseSegmentSeconds = 16;
 
+// Four floats operated on lane by lane, which GCC and Clang keep in one vector
+// register (SSE2 on any x86-64); elsewhere a plain array with the same arithmetic.
+#if defined(__GNUC__)
+typedef float TFloat4 __attribute__((vector_size(16)));
+#else
+struct TFloat4 {
+  float V[4];
+  float operator[](int i) const { return V[i]; }
+  friend TFloat4 operator+(TFloat4 a, TFloat4 b) { return {a.V[0] + b.V[0], a.V[1] + b.V[1], a.V[2] + b.V[2], a.V[3] + b.V[3]}; }
+  friend TFloat4 operator*(TFloat4 a, TFloat4 b) { return {a.V[0] * b.V[0], a.V[1] * b.V[1], a.V[2] * b.V[2], a.V[3] * b.V[3]}; }
+};
+#endif
+
 // sin(pi/2 x) squared for x in [0, 1]: the raised cosine from 0 to 1.
 inline float RaisedCosine(float x) {
   const float z = x * 1.57079632679f;
@@ -270,7 +283,7 @@ class TNoiseStream {
  public:
   TNoiseStream(TNoiseColour colour, uint32_t rate, uint64_t seed)
       : FColour(colour), FSeed(seed), FSegmentFrames(uint64_t{kNoiseSegmentSeconds} * rate),
-        FWarmUp(rate / 2), FOverlap(rate / 20) {
+        FWarmUp(rate / 2 / kGroupFrames * kGroupFrames), FOverlap(rate / 20 / kGroupFrames * kGroupFrames) {
     if (colour == ncPink) {
       // Paul Kellet's pink filter: parallel one-pole low-passes whose sum falls 3 dB
       // an octave. Its poles are kept at the same frequencies at any rate, each
@@ -334,76 +347,114 @@ class TNoiseStream {
   // it about once in 16000 samples), so that the worst case can be stated.
   static constexpr double kLimit = 4.0;
 
+  // White noise from xoshiro128+ in sixteen lanes, each with its own state: a group
+  // of eight frames at a time, lanes 0..7 the left channel's frames, 8..15 the
+  // right's. Its shifts, xors and adds on 32-bit lanes are vectorised with SSE2.
+  static constexpr size_t kWhiteLanes = 16;
+  static constexpr size_t kGroupFrames = kWhiteLanes / 2;
+
   struct TState {
-    uint32_t Noise[2];
+    uint32_t Noise[4][kWhiteLanes];
     float Low[2][8];  // the filter's memory
   };
 
-  // The generator's next n values as white noise in -1..1, four at a time: each of
-  // four lanes steps the state four draws on (x -> a^4 x + c4), so the loop is
-  // vectorised; a shorter tail is drawn one by one, to the same values.
-  static void White(uint32_t& state, size_t n, float* __restrict out) {
-    constexpr uint32_t a1 = 134775813u, c1 = 1u;
-    constexpr uint32_t a2 = a1 * a1, c2 = c1 * a1 + c1;
-    constexpr uint32_t a3 = a2 * a1, c3 = c2 * a1 + c1;
-    constexpr uint32_t a4 = a3 * a1, c4 = c3 * a1 + c1;
-    const uint32_t a[4] = {a1, a2, a3, a4}, c[4] = {c1, c2, c3, c4};
-    uint32_t base = state;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      for (size_t j = 0; j < 4; ++j)
-        out[i + j] = static_cast<float>(static_cast<int32_t>(a[j] * base + c[j])) * (1.0f / 2147483648.0f);
-      base = a4 * base + c4;
+  // The next `groups` groups of white noise, in -1..1, at `out`.
+  static void White(uint32_t (&state)[4][kWhiteLanes], size_t groups, float* __restrict out) {
+    uint32_t s0[kWhiteLanes], s1[kWhiteLanes], s2[kWhiteLanes], s3[kWhiteLanes];
+    std::memcpy(s0, state[0], sizeof s0);
+    std::memcpy(s1, state[1], sizeof s1);
+    std::memcpy(s2, state[2], sizeof s2);
+    std::memcpy(s3, state[3], sizeof s3);
+    for (size_t g = 0; g < groups; ++g) {
+      float* o = out + g * kWhiteLanes;
+      for (size_t j = 0; j < kWhiteLanes; ++j) {
+        o[j] = static_cast<float>(static_cast<int32_t>(s0[j] + s3[j])) * (1.0f / 2147483648.0f);
+        const uint32_t t = s1[j] << 9;
+        s2[j] ^= s0[j];
+        s3[j] ^= s1[j];
+        s1[j] ^= s2[j];
+        s0[j] ^= s3[j];
+        s2[j] ^= t;
+        s3[j] = (s3[j] << 11) | (s3[j] >> 21);
+      }
     }
-    for (; i < n; ++i) {
-      base = base * a1 + c1;
-      out[i] = static_cast<float>(static_cast<int32_t>(base)) * (1.0f / 2147483648.0f);
-    }
-    state = base;
+    std::memcpy(state[0], s0, sizeof s0);
+    std::memcpy(state[1], s1, sizeof s1);
+    std::memcpy(state[2], s2, sizeof s2);
+    std::memcpy(state[3], s3, sizeof s3);
   }
 
+  // `n` frames (a whole number of groups) of the colour from `state`.
   template <TNoiseColour colour>
   void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
-    // Worked on in locals, which the compiler keeps in registers; the pink filter's
-    // twelve one-pole sections (six a channel, the channels interleaved) side by side,
-    // so that they are computed four at a time.
-    TState s = state;
+    TState& s = state;
     const float scale = FScale, limit = static_cast<float>(kLimit);
-    float pole[12], gain[12], low[12];
-    for (int k = 0; k < 12; ++k) {
-      pole[k] = FPole[k / 2];
-      gain[k] = FGain[k / 2];
-      low[k] = s.Low[k % 2][k / 2];
-    }
-    float last[2] = {s.Low[0][6], s.Low[1][6]};
-    float white[2][kSessionBlockFrames];
-    for (int c = 0; c < 2; ++c) White(s.Noise[c], n, white[c]);
-    for (size_t i = 0; i < n; ++i) {
-      const float x[2] = {white[0][i], white[1][i]};
-      float y[2];
-      if constexpr (colour == ncPink) {
-        for (int k = 0; k < 12; ++k) low[k] = pole[k] * low[k] + gain[k] * x[k % 2];
-        for (int c = 0; c < 2; ++c) {
-          y[c] = ((low[c] + low[2 + c]) + (low[4 + c] + low[6 + c])) + ((low[8 + c] + low[10 + c]) + (last[c] + x[c] * 0.5362f));
-          last[c] = x[c] * 0.115926f;
-        }
-      } else if constexpr (colour == ncBrown) {
-        for (int c = 0; c < 2; ++c) {
-          y[c] = x[c] + 0.1f * last[c] + pole[0] * low[c];
-          last[c] = x[c];
-          low[c] = y[c];
-        }
-      } else {
-        y[0] = x[0];
-        y[1] = x[1];
+    float white[2 * kSessionBlockFrames];
+    const size_t groups = n / kGroupFrames;
+    White(s.Noise, groups, white);
+    if constexpr (colour == ncPink) {
+      // The twelve one-pole sections (six a channel) side by side in three sets of
+      // four lanes, left and right alternating, each set stepped in one vector
+      // operation.
+      TFloat4 low[3], pole[3], gain[3];
+      for (int v = 0; v < 3; ++v) {
+        low[v] = TFloat4{s.Low[0][2 * v], s.Low[1][2 * v], s.Low[0][2 * v + 1], s.Low[1][2 * v + 1]};
+        pole[v] = TFloat4{FPole[2 * v], FPole[2 * v], FPole[2 * v + 1], FPole[2 * v + 1]};
+        gain[v] = TFloat4{FGain[2 * v], FGain[2 * v], FGain[2 * v + 1], FGain[2 * v + 1]};
       }
-      left[i] = std::min(std::max(y[0] * scale, -limit), limit);
-      right[i] = std::min(std::max(y[1] * scale, -limit), limit);
+      TFloat4 last{s.Low[0][6], s.Low[1][6], s.Low[0][6], s.Low[1][6]};
+      const TFloat4 direct{0.5362f, 0.5362f, 0.5362f, 0.5362f}, delayed{0.115926f, 0.115926f, 0.115926f, 0.115926f};
+      for (size_t g = 0; g < groups; ++g) {
+        const float* w = white + g * kWhiteLanes;
+        for (size_t j = 0; j < kGroupFrames; ++j) {
+          const TFloat4 x{w[j], w[kGroupFrames + j], w[j], w[kGroupFrames + j]};
+          for (int v = 0; v < 3; ++v) low[v] = pole[v] * low[v] + gain[v] * x;
+          const TFloat4 sum = (low[0] + low[1]) + low[2];
+          const TFloat4 y = (sum + TFloat4{sum[2], sum[3], sum[0], sum[1]}) + (last + x * direct);
+          last = x * delayed;
+          left[g * kGroupFrames + j] = y[0];
+          right[g * kGroupFrames + j] = y[1];
+        }
+      }
+      // Scaled and held within the limit in a loop of its own, which the compiler does
+      // with vector minimum and maximum.
+      for (size_t i = 0; i < n; ++i) left[i] = std::min(std::max(left[i] * scale, -limit), limit);
+      for (size_t i = 0; i < n; ++i) right[i] = std::min(std::max(right[i] * scale, -limit), limit);
+      for (int v = 0; v < 3; ++v)
+        for (int c = 0; c < 2; ++c) {
+          s.Low[c][2 * v] = low[v][c];
+          s.Low[c][2 * v + 1] = low[v][2 + c];
+        }
+      s.Low[0][6] = last[0];
+      s.Low[1][6] = last[1];
+    } else if constexpr (colour == ncBrown) {
+      float low[2] = {s.Low[0][0], s.Low[1][0]}, last[2] = {s.Low[0][6], s.Low[1][6]};
+      const float pole = FPole[0];
+      for (size_t g = 0; g < groups; ++g) {
+        const float* w = white + g * kWhiteLanes;
+        for (size_t j = 0; j < kGroupFrames; ++j) {
+          float y[2];
+          for (int c = 0; c < 2; ++c) {
+            const float x = w[c * kGroupFrames + j];
+            y[c] = x + 0.1f * last[c] + pole * low[c];
+            last[c] = x;
+            low[c] = y[c];
+          }
+          left[g * kGroupFrames + j] = std::min(std::max(y[0] * scale, -limit), limit);
+          right[g * kGroupFrames + j] = std::min(std::max(y[1] * scale, -limit), limit);
+        }
+      }
+      for (int c = 0; c < 2; ++c) {
+        s.Low[c][0] = low[c];
+        s.Low[c][6] = last[c];
+      }
+    } else {
+      for (size_t g = 0; g < groups; ++g)
+        for (size_t j = 0; j < kGroupFrames; ++j) {
+          left[g * kGroupFrames + j] = white[g * kWhiteLanes + j] * scale;
+          right[g * kGroupFrames + j] = white[g * kWhiteLanes + kGroupFrames + j] * scale;
+        }
     }
-    for (int k = 0; k < 12; ++k) s.Low[k % 2][k / 2] = low[k];
-    s.Low[0][6] = last[0];
-    s.Low[1][6] = last[1];
-    state = s;
   }
 
   // The impulse response's power, for the scale: channel 0 of the same filter.
@@ -447,9 +498,14 @@ class TNoiseStream {
 
   void Start(TState& s, uint64_t segment) const {
     s = TState{};
-    const uint64_t seed = Mix64(FSeed ^ Mix64(segment));
-    s.Noise[0] = static_cast<uint32_t>(seed);
-    s.Noise[1] = static_cast<uint32_t>(seed >> 32);
+    // Each lane's state from SplitMix64 on the segment's seed (never all zero).
+    uint64_t seed = Mix64(FSeed ^ Mix64(segment));
+    for (size_t j = 0; j < kWhiteLanes; ++j)
+      for (int w = 0; w < 4; w += 2) {
+        const uint64_t bits = Mix64(seed++);
+        s.Noise[w][j] = static_cast<uint32_t>(bits);
+        s.Noise[w + 1][j] = static_cast<uint32_t>(bits >> 32) | 1u;
+      }
     if (FColour != ncWhite) Skip(s, FWarmUp);
   }
 
