@@ -30,6 +30,7 @@ struct TFloat4 {
   float V[4];
   float operator[](int i) const { return V[i]; }
   friend TFloat4 operator+(TFloat4 a, TFloat4 b) { return {a.V[0] + b.V[0], a.V[1] + b.V[1], a.V[2] + b.V[2], a.V[3] + b.V[3]}; }
+  friend TFloat4 operator-(TFloat4 a, TFloat4 b) { return {a.V[0] - b.V[0], a.V[1] - b.V[1], a.V[2] - b.V[2], a.V[3] - b.V[3]}; }
   friend TFloat4 operator*(TFloat4 a, TFloat4 b) { return {a.V[0] * b.V[0], a.V[1] * b.V[1], a.V[2] * b.V[2], a.V[3] * b.V[3]}; }
 };
 #endif
@@ -223,22 +224,32 @@ inline TTurn operator*(const TTurn& a, const TTurn& b) { return {a.Cos * b.Cos -
 inline void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
   constexpr size_t kLanes = 8;
   const TTurn each = Turn(step);
-  TTurn lane = Turn(phase);
-  float re[kSessionControlFrames], im[kSessionControlFrames];
-  for (size_t j = 0; j < kLanes; ++j) {
-    re[j] = static_cast<float>(lane.Cos);
-    im[j] = static_cast<float>(lane.Sin);
-    lane = lane * each;
-  }
+  TTurn lane[kLanes];
+  lane[0] = Turn(phase);
+  for (size_t j = 1; j < kLanes; ++j) lane[j] = lane[j - 1] * each;
   TTurn turn = each * each;
   turn = turn * turn;
   turn = turn * turn;
   const float wr = static_cast<float>(turn.Cos), wi = static_cast<float>(turn.Sin);
-  for (size_t k = kLanes; k < kSessionControlFrames; ++k) {
-    re[k] = re[k - kLanes] * wr - im[k - kLanes] * wi;
-    im[k] = re[k - kLanes] * wi + im[k - kLanes] * wr;
+  const TFloat4 cr{wr, wr, wr, wr}, ci{wi, wi, wi, wi};
+  TFloat4 re[2], im[2];
+  for (int h = 0; h < 2; ++h) {
+    const TTurn* l = lane + 4 * h;
+    re[h] = TFloat4{static_cast<float>(l[0].Cos), static_cast<float>(l[1].Cos), static_cast<float>(l[2].Cos), static_cast<float>(l[3].Cos)};
+    im[h] = TFloat4{static_cast<float>(l[0].Sin), static_cast<float>(l[1].Sin), static_cast<float>(l[2].Sin), static_cast<float>(l[3].Sin)};
   }
-  for (size_t k = 0; k < kSessionControlFrames; ++k) out[k] += amplitude[k] * im[k];
+  for (size_t k = 0; k < kSessionControlFrames; k += kLanes) {
+    for (int h = 0; h < 2; ++h) {
+      TFloat4 a, o;
+      std::memcpy(&a, amplitude + k + 4 * h, sizeof a);
+      std::memcpy(&o, out + k + 4 * h, sizeof o);
+      o = o + a * im[h];
+      std::memcpy(out + k + 4 * h, &o, sizeof o);
+      const TFloat4 r = re[h] * cr - im[h] * ci;
+      im[h] = re[h] * ci + im[h] * cr;
+      re[h] = r;
+    }
+  }
 }
 
 // Adds amplitude[i] x the oscillator's sine over a block; stretches marked in `skip`
@@ -532,10 +543,11 @@ class TNoiseStream {
 
 }  // namespace
 
-// What every layer does for a block: add its sound to the two channels.
+// What every layer does for a block: add its sound to the two channels, or what sounds
+// the same in both to `both`, which is added to each channel once all have played.
 struct TSessionEngine::TLayerSound {
   virtual ~TLayerSound() = default;
-  virtual void Add(uint64_t block, float* left, float* right) = 0;
+  virtual void Add(uint64_t block, float* left, float* right, float* both) = 0;
   virtual double Peak() const = 0;
   virtual bool Prepare(std::string&) { return true; }
 };
@@ -566,7 +578,7 @@ class TBeatSound final : public TLayerSound {
       : FBinaural(binaural), FLevel(level), FRate(rate),
         FLow({{carrier, 1.0}, {beat, -0.5}}, rate), FHigh({{carrier, 1.0}, {beat, 0.5}}, rate) {}
 
-  void Add(uint64_t block, float* left, float* right) override {
+  void Add(uint64_t block, float* left, float* right, float* both) override {
     TControlValues db, amplitude, hz;
     if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     const uint64_t control = block * kControls;
@@ -578,10 +590,7 @@ class TBeatSound final : public TLayerSound {
       if (FBinaural) {
         AddSine(FBuffers.Stretches, FBuffers.B, side == 0 ? left : right);
       } else {
-        std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
-        AddSine(FBuffers.Stretches, FBuffers.B, FBuffers.C);
-        for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i];
-        for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i];
+        AddSine(FBuffers.Stretches, FBuffers.B, both);
       }
     }
   }
@@ -603,7 +612,7 @@ class TPulseSound final : public TLayerSound {
               uint32_t rate)
       : FLevel(level), FDuty(duty), FRate(rate), FCarrier({{carrier, 1.0}}, rate), FPulse({{pulse, 1.0}}, rate) {}
 
-  void Add(uint64_t block, float* left, float* right) override {
+  void Add(uint64_t block, float*, float*, float* both) override {
     TControlValues db, amplitude, values;
     if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     const uint64_t control = block * kControls;
@@ -647,10 +656,7 @@ class TPulseSound final : public TLayerSound {
     if (!sounding) return;
     FCarrier.Controls(block, values);
     Stretches(values, FCarrier.PhaseAt(control), FRate, FBuffers.Stretches);
-    std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
-    AddSine(FBuffers.Stretches, level, FBuffers.C, off);
-    for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i];
-    for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i];
+    AddSine(FBuffers.Stretches, level, both, off);
   }
   double Peak() const override { return HighestAmplitude(FLevel); }
 
@@ -673,7 +679,7 @@ class TNoiseSound final : public TLayerSound {
       if (used[c]) FStreams[c] = std::make_unique<TNoiseStream>(static_cast<TNoiseColour>(c), rate, Mix64(seed * 3 + c));
   }
 
-  void Add(uint64_t block, float* left, float* right) override {
+  void Add(uint64_t block, float* left, float* right, float*) override {
     TControlValues db, amplitude, weights[3];
     if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     const uint64_t first = block * kSessionBlockFrames;
@@ -750,7 +756,7 @@ class TToneSound final : public TLayerSound {
     return true;
   }
 
-  void Add(uint64_t block, float* left, float* right) override {
+  void Add(uint64_t block, float* left, float* right, float*) override {
     TControlValues db, amplitude;
     if (FLoop.empty() || Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     Ramp(amplitude, 1.0f, FBuffers.C);
@@ -831,7 +837,7 @@ class TToneSound final : public TLayerSound {
 // adds nothing.
 class TTrackHolder final : public TLayerSound {
  public:
-  void Add(uint64_t, float*, float*) override {}
+  void Add(uint64_t, float*, float*, float*) override {}
   double Peak() const override { return 0; }
   std::vector<std::unique_ptr<TCurveTrack>> Tracks;
 };
@@ -839,7 +845,7 @@ class TTrackHolder final : public TLayerSound {
 
 TSessionEngine::TSessionEngine(const TSession& session, uint32_t rate)
     : FSession(session), FRate(rate ? rate : session.Rate), FBlock(kSessionBlockFrames * 2),
-      FLeft(kSessionBlockFrames), FRight(kSessionBlockFrames) {
+      FLeft(kSessionBlockFrames), FRight(kSessionBlockFrames), FBoth(kSessionBlockFrames) {
   FFrames = static_cast<uint64_t>(std::llround(FSession.Length * FRate));
   FFadeInFrames = static_cast<uint64_t>(std::llround(FSession.FadeIn * FRate));
   FFadeOutFrames = static_cast<uint64_t>(std::llround(FSession.FadeOut * FRate));
@@ -890,16 +896,17 @@ double TSessionEngine::PeakBound() const {
 void TSessionEngine::RenderBlock(uint64_t block) {
   std::fill(FLeft.begin(), FLeft.end(), 0.0f);
   std::fill(FRight.begin(), FRight.end(), 0.0f);
+  std::fill(FBoth.begin(), FBoth.end(), 0.0f);
   const uint64_t first = block * kSessionBlockFrames;
   if (first < FFrames)
-    for (auto& layer : FLayers) layer->Add(block, FLeft.data(), FRight.data());
+    for (auto& layer : FLayers) layer->Add(block, FLeft.data(), FRight.data(), FBoth.data());
   const uint64_t fadeOutStart = FFrames - std::min(FFrames, FFadeOutFrames);
   const uint64_t end = first + kSessionBlockFrames;
   if (end <= FFrames && first >= FFadeInFrames && end <= fadeOutStart) {
     // Away from the fades and the end: the gain alone.
     for (size_t i = 0; i < kSessionBlockFrames; ++i) {
-      FBlock[2 * i] = FLeft[i] * FGain;
-      FBlock[2 * i + 1] = FRight[i] * FGain;
+      FBlock[2 * i] = (FLeft[i] + FBoth[i]) * FGain;
+      FBlock[2 * i + 1] = (FRight[i] + FBoth[i]) * FGain;
     }
     FBlockIndex = block;
     return;
@@ -916,8 +923,8 @@ void TSessionEngine::RenderBlock(uint64_t block) {
         factor *= static_cast<float>(
             0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(FFrames - 1 - frame) / static_cast<double>(FFadeOutFrames)));
     }
-    FBlock[2 * i] = FLeft[i] * factor;
-    FBlock[2 * i + 1] = FRight[i] * factor;
+    FBlock[2 * i] = (FLeft[i] + FBoth[i]) * factor;
+    FBlock[2 * i + 1] = (FRight[i] + FBoth[i]) * factor;
   }
   FBlockIndex = block;
 }

@@ -65,5 +65,6 @@ class TSessionEngine {
   // The block made last, interleaved, and its index.
   std::vector<float> FBlock;
   uint64_t FBlockIndex = UINT64_MAX;
-  std::vector<float> FLeft, FRight;
+  // The channels of the block being made, and what is added to both.
+  std::vector<float> FLeft, FRight, FBoth;
 };
