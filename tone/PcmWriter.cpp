@@ -239,10 +239,13 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
         for (size_t i = 0; i < m; ++i) chunkOver += Over(s[i]);
         if (chunkOver == 0) {
           // Every sample within full scale: with the dither the value stays within
-          // (-32768, 32768), so only the top needs holding, and holding it at 32767
-          // before rounding gives what holding the rounded value would; the
-          // compiler does it four samples at a time with a vector minimum.
-          for (size_t i = 0; i < m; ++i) values[i] = static_cast<int16_t>(Nearest(std::min(s[i] * 32767.0f + dither[i], 32767.0f)));
+          // (-32768, 32768), so it is rounded first and only its top is held, as an
+          // integer, which the compiler does four samples at a time, where a
+          // comparison of floats in the loop would keep it to one.
+          for (size_t i = 0; i < m; ++i) {
+            const int32_t r = Nearest(s[i] * 32767.0f + dither[i]);
+            values[i] = static_cast<int16_t>(r < 32767 ? r : 32767);
+          }
         } else {
           for (size_t i = 0; i < m; ++i)
             values[i] = static_cast<int16_t>(Nearest(Hold(s[i] * 32767.0f + dither[i], -32768.0f, 32767.0f)));

@@ -268,7 +268,7 @@ void Ramp(const TControlValues& values, float scale, float* out) {
     const float a = static_cast<float>(values[s]) * scale;
     const float d = (static_cast<float>(values[s + 1]) * scale - a) / kSessionControlFrames;
     float* o = out + s * kSessionControlFrames;
-    for (size_t k = 0; k < kSessionControlFrames; ++k) o[k] = a + d * static_cast<float>(k);
+    for (size_t k = 0; k < kSessionControlFrames; ++k) o[k] = a + d * static_cast<float>(static_cast<int>(k));
   }
 }
 
@@ -648,8 +648,8 @@ class TPulseSound final : public TLayerSound {
       const float dd = (d1 - d0) / kSessionControlFrames;
       for (size_t k = 0; k < kSessionControlFrames; ++k) {
         // The pulse's phase, 0..1.
-        const float q = static_cast<float>(phases[k] >> 8) * (1.0f / 16777216.0f), d = d0 + dd * static_cast<float>(k);
-        const float x = std::min(std::max(std::min(q, d - q) / (0.25f * d), 0.0f), 1.0f);
+        const float q = static_cast<float>(static_cast<int32_t>(phases[k] >> 8)) * (1.0f / 16777216.0f), d = d0 + dd * static_cast<float>(static_cast<int>(k));
+        const float r = d - q, near = q < r ? q : r, e = near / (0.25f * d), x0 = e > 0.0f ? e : 0.0f, x = x0 < 1.0f ? x0 : 1.0f;
         l[k] *= RaisedCosine(x);
       }
     }
