@@ -42,19 +42,19 @@ struct THeaderBytes {
   }
 };
 
-// The dither's noise comes from a counter-based hash, so that it is a function of
-// the sample's place alone. Samples are taken in pairs: channels 0 and 1 of a frame,
-// then 2 and 3, and so on; the pair's index in the whole (frame x pairs + channel / 2)
-// with a seed goes through SplitMix64's finaliser (two 64-bit multiplies and three
-// xor-shifts, which passes the common statistical batteries), and its 64 bits give
-// the pair's two samples 32 bits each (the first channel the low half): each
-// sample's two 16-bit uniform values. One hash a stereo frame, in the scalar unit's
-// 64-bit multiplier, where a 32-bit hash of each sample would need 32-bit vector
-// multiplies that SSE2 lacks.
+// The dither's noise is a function of the sample's place alone: the file's samples,
+// counted from its first frame's first channel (frame x channels + channel), are
+// taken in blocks of kDitherBlock, and each block's noise is made by xoshiro128+ in
+// sixteen lanes (sample i of the block from lane i % 16), the lanes' states drawn from
+// SplitMix64's finaliser on the block's index with a seed. Its shifts, xors and adds
+// on 32-bit lanes are vectorised with SSE2; each value's 32 bits give the sample's
+// two 16-bit uniform values (the generator's weaker lowest bits only touch the last
+// few of the 65536 steps of the lower one).
 constexpr uint64_t kDitherSeed = 0x5EED0F0D1CE5D17Full;
+constexpr size_t kDitherLanes = 16;
 
-inline uint64_t PairHash(uint64_t pair) {
-  uint64_t z = pair * 0x9E3779B97F4A7C15ull + kDitherSeed;
+inline uint64_t SplitMix(uint64_t index) {
+  uint64_t z = index * 0x9E3779B97F4A7C15ull + kDitherSeed;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
@@ -183,9 +183,77 @@ uint64_t TPcmEncoder::Clipped() const { return FClipped; }
 
 float TPcmEncoder::Dither(uint64_t frame, uint16_t channel) const {
   if (!FDither) return 0;
-  const uint64_t pairs = (FChannels + 1u) / 2;
-  const uint64_t hash = PairHash(frame * pairs + channel / 2);
-  return Triangular(static_cast<uint32_t>(channel % 2 ? hash >> 32 : hash));
+  const uint64_t sample = frame * FChannels + channel;
+  return DitherBlock(sample / kDitherBlock)[sample % kDitherBlock];
+}
+
+const float* TPcmEncoder::DitherBlock(uint64_t block) const {
+  if (block == FDitherBlockIndex) return FDitherBlock.data();
+  FDitherBlock.resize(kDitherBlock);
+  uint32_t seed[4][kDitherLanes];
+  for (size_t j = 0; j < kDitherLanes; ++j) {
+    const uint64_t a = SplitMix(block * 2 * kDitherLanes + 2 * j), b = SplitMix(block * 2 * kDitherLanes + 2 * j + 1);
+    seed[0][j] = static_cast<uint32_t>(a);
+    seed[1][j] = static_cast<uint32_t>(a >> 32);
+    seed[2][j] = static_cast<uint32_t>(b);
+    seed[3][j] = static_cast<uint32_t>(b >> 32) | 1u;  // never all zero
+  }
+  uint32_t noise[kDitherBlock];
+#if defined(__GNUC__)
+  // In GCC's and Clang's vectors of four lanes, which the compiler would not choose
+  // by itself here.
+  typedef uint32_t TLanes __attribute__((vector_size(16)));
+  constexpr size_t kVectors = kDitherLanes / 4;
+  TLanes st[4][kVectors];
+  std::memcpy(st, seed, sizeof st);
+  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
+    for (size_t v = 0; v < kVectors; ++v) {
+      const TLanes r = st[0][v] + st[3][v];
+      std::memcpy(noise + g + 4 * v, &r, sizeof r);
+      const TLanes t = st[1][v] << 9;
+      st[2][v] ^= st[0][v];
+      st[3][v] ^= st[1][v];
+      st[1][v] ^= st[2][v];
+      st[0][v] ^= st[3][v];
+      st[2][v] ^= t;
+      st[3][v] = (st[3][v] << 11) | (st[3][v] >> 21);
+    }
+  }
+#else
+  uint32_t s0[kDitherLanes], s1[kDitherLanes], s2[kDitherLanes], s3[kDitherLanes];
+  std::memcpy(s0, seed[0], sizeof s0);
+  std::memcpy(s1, seed[1], sizeof s1);
+  std::memcpy(s2, seed[2], sizeof s2);
+  std::memcpy(s3, seed[3], sizeof s3);
+  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
+    for (size_t j = 0; j < kDitherLanes; ++j) {
+      noise[g + j] = s0[j] + s3[j];
+      const uint32_t t = s1[j] << 9;
+      s2[j] ^= s0[j];
+      s3[j] ^= s1[j];
+      s1[j] ^= s2[j];
+      s0[j] ^= s3[j];
+      s2[j] ^= t;
+      s3[j] = (s3[j] << 11) | (s3[j] >> 21);
+    }
+  }
+#endif
+  float* out = FDitherBlock.data();
+  for (size_t i = 0; i < kDitherBlock; ++i) out[i] = Triangular(noise[i]);
+  FDitherBlockIndex = block;
+  return out;
+}
+
+void TPcmEncoder::FillDither(uint64_t sample, size_t count, float* out) const {
+  while (count > 0) {
+    const float* block = DitherBlock(sample / kDitherBlock);
+    const size_t offset = static_cast<size_t>(sample % kDitherBlock);
+    const size_t n = std::min(count, kDitherBlock - offset);
+    std::memcpy(out, block + offset, n * sizeof(float));
+    out += n;
+    sample += n;
+    count -= n;
+  }
 }
 
 void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFrame, uint8_t* out) {
@@ -206,7 +274,6 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
       // A chunk at a time: the noise first, then a loop the compiler can turn into
       // vector instructions.
       float dither[kChunk];
-      uint32_t noise[kChunk];
       int16_t values[kChunk];
       const size_t chunkFrames = kChunk / channels;
       for (size_t f0 = 0; f0 < frames; f0 += chunkFrames) {
@@ -216,24 +283,7 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
         if (!FDither) {
           std::fill(dither, dither + m, 0.0f);
         } else {
-          // The hashes first, a pair of samples at a time, then their values side by side.
-          const uint64_t frame0 = firstFrame + f0;
-          if (channels == 2) {
-            for (size_t f = 0; f < n; ++f) {
-              const uint64_t hash = PairHash(frame0 + f);
-              noise[2 * f] = static_cast<uint32_t>(hash);
-              noise[2 * f + 1] = static_cast<uint32_t>(hash >> 32);
-            }
-          } else {
-            const size_t pairs = (channels + 1) / 2;
-            for (size_t f = 0; f < n; ++f)
-              for (size_t p = 0; p < pairs; ++p) {
-                const uint64_t hash = PairHash((frame0 + f) * pairs + p);
-                noise[f * channels + 2 * p] = static_cast<uint32_t>(hash);
-                if (2 * p + 1 < channels) noise[f * channels + 2 * p + 1] = static_cast<uint32_t>(hash >> 32);
-              }
-          }
-          for (size_t i = 0; i < m; ++i) dither[i] = Triangular(noise[i]);
+          FillDither((firstFrame + f0) * channels, m, dither);
         }
         uint32_t chunkOver = 0;
         for (size_t i = 0; i < m; ++i) chunkOver += Over(s[i]);
