@@ -93,6 +93,51 @@ inline void Put16(uint8_t* out, int32_t v) {
   out[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
 }
 
+// The 16-bit values of m samples with their dither; returns how many were past full
+// scale. Built twice, like the session engine's loops: for any x86-64 and for AVX2,
+// to the same values.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SOMNIVEX_PCM_WIDE 1
+#define SOMNIVEX_PCM_INLINE [[gnu::always_inline]] inline
+#else
+#define SOMNIVEX_PCM_INLINE inline
+#endif
+
+SOMNIVEX_PCM_INLINE uint32_t Round16Loop(const float* __restrict s, const float* __restrict dither, size_t m,
+                                          int16_t* __restrict values) {
+  uint32_t over = 0;
+  for (size_t i = 0; i < m; ++i) over += Over(s[i]);
+  if (over == 0) {
+    // Every sample within full scale: with the dither the value stays within
+    // (-32768, 32768), so it is rounded first and only its top is held, as an
+    // integer, which the compiler does four samples at a time, where a comparison
+    // of floats in the loop would keep it to one.
+    for (size_t i = 0; i < m; ++i) {
+      const int32_t r = Nearest(s[i] * 32767.0f + dither[i]);
+      values[i] = static_cast<int16_t>(r < 32767 ? r : 32767);
+    }
+  } else {
+    for (size_t i = 0; i < m; ++i) values[i] = static_cast<int16_t>(Nearest(Hold(s[i] * 32767.0f + dither[i], -32768.0f, 32767.0f)));
+  }
+  return over;
+}
+
+uint32_t Round16Plain(const float* s, const float* dither, size_t m, int16_t* values) { return Round16Loop(s, dither, m, values); }
+
+#ifdef SOMNIVEX_PCM_WIDE
+__attribute__((target("avx2"))) uint32_t Round16Wide(const float* s, const float* dither, size_t m, int16_t* values) {
+  return Round16Loop(s, dither, m, values);
+}
+#endif
+
+uint32_t Round16(const float* s, const float* dither, size_t m, int16_t* values) {
+#ifdef SOMNIVEX_PCM_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return Round16Wide(s, dither, m, values);
+#endif
+  return Round16Plain(s, dither, m, values);
+}
+
 }  // namespace
 
 bool ParseSampleFormat(const std::string& text, TSampleFormat& format) {
@@ -285,22 +330,7 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
         } else {
           FillDither((firstFrame + f0) * channels, m, dither);
         }
-        uint32_t chunkOver = 0;
-        for (size_t i = 0; i < m; ++i) chunkOver += Over(s[i]);
-        if (chunkOver == 0) {
-          // Every sample within full scale: with the dither the value stays within
-          // (-32768, 32768), so it is rounded first and only its top is held, as an
-          // integer, which the compiler does four samples at a time, where a
-          // comparison of floats in the loop would keep it to one.
-          for (size_t i = 0; i < m; ++i) {
-            const int32_t r = Nearest(s[i] * 32767.0f + dither[i]);
-            values[i] = static_cast<int16_t>(r < 32767 ? r : 32767);
-          }
-        } else {
-          for (size_t i = 0; i < m; ++i)
-            values[i] = static_cast<int16_t>(Nearest(Hold(s[i] * 32767.0f + dither[i], -32768.0f, 32767.0f)));
-          over += chunkOver;
-        }
+        over += Round16(s, dither, m, values);
         uint8_t* o = out + 2 * f0 * channels;
         if constexpr (std::endian::native == std::endian::little) {
           std::memcpy(o, values, 2 * m);

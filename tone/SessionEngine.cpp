@@ -35,6 +35,23 @@ struct TFloat4 {
 };
 #endif
 
+// The hottest loops are built twice: for any x86-64 (SSE2) and for processors with
+// AVX2, whose three-operand and eight-lane forms do the same work in fewer
+// instructions. Neither build fuses a multiply with an add (AVX2 alone does not
+// enable FMA), so both give the same samples, bit for bit; the AVX2 build is chosen
+// when the processor has it.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SOMNIVEX_SESSION_WIDE 1
+#define SOMNIVEX_INLINE [[gnu::always_inline]] inline
+#define SOMNIVEX_WIDE __attribute__((target("avx2")))
+bool WideLoops() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+#else
+#define SOMNIVEX_INLINE inline
+#endif
+
 // sin(pi/2 x) squared for x in [0, 1]: the raised cosine from 0 to 1.
 inline float RaisedCosine(float x) {
   const float z = x * 1.57079632679f;
@@ -199,7 +216,7 @@ void Stretches(const TControlValues& hz, double phase, double rate, TStretches& 
 struct TTurn {
   double Cos, Sin;
 };
-inline TTurn Turn(double t) {
+SOMNIVEX_INLINE TTurn Turn(double t) {
   const double quarter = std::floor(4 * t + 0.5);
   const double x = 2 * std::numbers::pi * (t - quarter / 4), x2 = x * x;
   const double sine =
@@ -213,7 +230,7 @@ inline TTurn Turn(double t) {
     default: return {sine, -cosine};
   }
 }
-inline TTurn operator*(const TTurn& a, const TTurn& b) { return {a.Cos * b.Cos - a.Sin * b.Sin, a.Cos * b.Sin + a.Sin * b.Cos}; }
+SOMNIVEX_INLINE TTurn operator*(const TTurn& a, const TTurn& b) { return {a.Cos * b.Cos - a.Sin * b.Sin, a.Cos * b.Sin + a.Sin * b.Cos}; }
 
 // Adds amplitude[k] x sin(2 pi (phase + k step)) for k = 0 .. 63 to out[k]. A rotator
 // makes the sines: eight lanes, lane j at samples j, j + 8, j + 16 ..., each turned on
@@ -221,7 +238,7 @@ inline TTurn operator*(const TTurn& a, const TTurn& b) { return {a.Cos * b.Cos -
 // lanes at once; every lane starts from the exact phase (worked out in double), so
 // the rounding of the few turns in a stretch stays within a few parts in ten million
 // of full scale.
-inline void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
+SOMNIVEX_INLINE void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
   constexpr size_t kLanes = 8;
   const TTurn each = Turn(step);
   TTurn lane[kLanes];
@@ -254,12 +271,30 @@ inline void AddStretch(double phase, double step, const float* __restrict amplit
 
 // Adds amplitude[i] x the oscillator's sine over a block; stretches marked in `skip`
 // (when given) are left out.
-void AddSine(const TStretches& stretches, const float* __restrict amplitude, float* __restrict out, const bool* skip = nullptr) {
+SOMNIVEX_INLINE void AddSineLoop(const TStretches& stretches, const float* __restrict amplitude, float* __restrict out,
+                                 const bool* skip) {
   for (size_t s = 0; s < kControls; ++s) {
     if (skip && skip[s]) continue;
     const size_t at = s * kSessionControlFrames;
     AddStretch(stretches.Phase[s], stretches.Step[s], amplitude + at, out + at);
   }
+}
+
+void AddSinePlain(const TStretches& stretches, const float* amplitude, float* out, const bool* skip) {
+  AddSineLoop(stretches, amplitude, out, skip);
+}
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE void AddSineWide(const TStretches& stretches, const float* amplitude, float* out, const bool* skip) {
+  AddSineLoop(stretches, amplitude, out, skip);
+}
+#endif
+
+void AddSine(const TStretches& stretches, const float* amplitude, float* out, const bool* skip = nullptr) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return AddSineWide(stretches, amplitude, out, skip);
+#endif
+  AddSinePlain(stretches, amplitude, out, skip);
 }
 
 // The per-sample straight lines between control values.
@@ -370,7 +405,7 @@ class TNoiseStream {
   };
 
   // The next `groups` groups of white noise, in -1..1, at `out`.
-  static void White(uint32_t (&state)[4][kWhiteLanes], size_t groups, float* __restrict out) {
+  SOMNIVEX_INLINE static void White(uint32_t (&state)[4][kWhiteLanes], size_t groups, float* __restrict out) {
     uint32_t s0[kWhiteLanes], s1[kWhiteLanes], s2[kWhiteLanes], s3[kWhiteLanes];
     std::memcpy(s0, state[0], sizeof s0);
     std::memcpy(s1, state[1], sizeof s1);
@@ -397,7 +432,7 @@ class TNoiseStream {
 
   // `n` frames (a whole number of groups) of the colour from `state`.
   template <TNoiseColour colour>
-  void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
+  SOMNIVEX_INLINE void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
     TState& s = state;
     const float scale = FScale, limit = static_cast<float>(kLimit);
     float white[2 * kSessionBlockFrames];
@@ -490,12 +525,22 @@ class TNoiseStream {
     return power;
   }
 
-  void Generate(TState& s, size_t n, float* left, float* right) const {
+  SOMNIVEX_INLINE void GenerateAny(TState& s, size_t n, float* left, float* right) const {
     switch (FColour) {
       case ncWhite: GenerateColour<ncWhite>(s, n, left, right); break;
       case ncPink: GenerateColour<ncPink>(s, n, left, right); break;
       case ncBrown: GenerateColour<ncBrown>(s, n, left, right); break;
     }
+  }
+  void GeneratePlain(TState& s, size_t n, float* left, float* right) const { GenerateAny(s, n, left, right); }
+#ifdef SOMNIVEX_SESSION_WIDE
+  SOMNIVEX_WIDE void GenerateWide(TState& s, size_t n, float* left, float* right) const { GenerateAny(s, n, left, right); }
+#endif
+  void Generate(TState& s, size_t n, float* left, float* right) const {
+#ifdef SOMNIVEX_SESSION_WIDE
+    if (WideLoops()) return GenerateWide(s, n, left, right);
+#endif
+    GeneratePlain(s, n, left, right);
   }
 
   void Skip(TState& s, uint64_t frames) const {
