@@ -138,6 +138,69 @@ uint32_t Round16(const float* s, const float* dither, size_t m, int16_t* values)
   return Round16Plain(s, dither, m, values);
 }
 
+// A block of dither noise from its lanes' seeds.
+constexpr size_t kDitherBlock = TPcmEncoder::kDitherBlock;
+
+SOMNIVEX_PCM_INLINE void MakeDitherLoop(const uint32_t (&seed)[4][kDitherLanes], float* __restrict out) {
+  uint32_t noise[kDitherBlock];
+#if defined(__GNUC__)
+  // In GCC's and Clang's vectors of eight lanes (two SSE2 registers, or one AVX2
+  // register), which the compiler would not choose by itself here.
+  typedef uint32_t TLanes __attribute__((vector_size(32)));
+  constexpr size_t kVectors = kDitherLanes / 8;
+  TLanes st[4][kVectors];
+  std::memcpy(st, seed, sizeof st);
+  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
+    for (size_t v = 0; v < kVectors; ++v) {
+      const TLanes r = st[0][v] + st[3][v];
+      std::memcpy(noise + g + 8 * v, &r, sizeof r);
+      const TLanes t = st[1][v] << 9;
+      st[2][v] ^= st[0][v];
+      st[3][v] ^= st[1][v];
+      st[1][v] ^= st[2][v];
+      st[0][v] ^= st[3][v];
+      st[2][v] ^= t;
+      st[3][v] = (st[3][v] << 11) | (st[3][v] >> 21);
+    }
+  }
+#else
+  uint32_t s0[kDitherLanes], s1[kDitherLanes], s2[kDitherLanes], s3[kDitherLanes];
+  std::memcpy(s0, seed[0], sizeof s0);
+  std::memcpy(s1, seed[1], sizeof s1);
+  std::memcpy(s2, seed[2], sizeof s2);
+  std::memcpy(s3, seed[3], sizeof s3);
+  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
+    for (size_t j = 0; j < kDitherLanes; ++j) {
+      noise[g + j] = s0[j] + s3[j];
+      const uint32_t t = s1[j] << 9;
+      s2[j] ^= s0[j];
+      s3[j] ^= s1[j];
+      s1[j] ^= s2[j];
+      s0[j] ^= s3[j];
+      s2[j] ^= t;
+      s3[j] = (s3[j] << 11) | (s3[j] >> 21);
+    }
+  }
+#endif
+  for (size_t i = 0; i < kDitherBlock; ++i) out[i] = Triangular(noise[i]);
+}
+
+void MakeDitherPlain(const uint32_t (&seed)[4][kDitherLanes], float* out) { MakeDitherLoop(seed, out); }
+
+#ifdef SOMNIVEX_PCM_WIDE
+__attribute__((target("avx2"))) void MakeDitherWide(const uint32_t (&seed)[4][kDitherLanes], float* out) {
+  MakeDitherLoop(seed, out);
+}
+#endif
+
+void MakeDither(const uint32_t (&seed)[4][kDitherLanes], float* out) {
+#ifdef SOMNIVEX_PCM_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return MakeDitherWide(seed, out);
+#endif
+  MakeDitherPlain(seed, out);
+}
+
 }  // namespace
 
 bool ParseSampleFormat(const std::string& text, TSampleFormat& format) {
@@ -243,50 +306,9 @@ const float* TPcmEncoder::DitherBlock(uint64_t block) const {
     seed[2][j] = static_cast<uint32_t>(b);
     seed[3][j] = static_cast<uint32_t>(b >> 32) | 1u;  // never all zero
   }
-  uint32_t noise[kDitherBlock];
-#if defined(__GNUC__)
-  // In GCC's and Clang's vectors of four lanes, which the compiler would not choose
-  // by itself here.
-  typedef uint32_t TLanes __attribute__((vector_size(16)));
-  constexpr size_t kVectors = kDitherLanes / 4;
-  TLanes st[4][kVectors];
-  std::memcpy(st, seed, sizeof st);
-  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
-    for (size_t v = 0; v < kVectors; ++v) {
-      const TLanes r = st[0][v] + st[3][v];
-      std::memcpy(noise + g + 4 * v, &r, sizeof r);
-      const TLanes t = st[1][v] << 9;
-      st[2][v] ^= st[0][v];
-      st[3][v] ^= st[1][v];
-      st[1][v] ^= st[2][v];
-      st[0][v] ^= st[3][v];
-      st[2][v] ^= t;
-      st[3][v] = (st[3][v] << 11) | (st[3][v] >> 21);
-    }
-  }
-#else
-  uint32_t s0[kDitherLanes], s1[kDitherLanes], s2[kDitherLanes], s3[kDitherLanes];
-  std::memcpy(s0, seed[0], sizeof s0);
-  std::memcpy(s1, seed[1], sizeof s1);
-  std::memcpy(s2, seed[2], sizeof s2);
-  std::memcpy(s3, seed[3], sizeof s3);
-  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
-    for (size_t j = 0; j < kDitherLanes; ++j) {
-      noise[g + j] = s0[j] + s3[j];
-      const uint32_t t = s1[j] << 9;
-      s2[j] ^= s0[j];
-      s3[j] ^= s1[j];
-      s1[j] ^= s2[j];
-      s0[j] ^= s3[j];
-      s2[j] ^= t;
-      s3[j] = (s3[j] << 11) | (s3[j] >> 21);
-    }
-  }
-#endif
-  float* out = FDitherBlock.data();
-  for (size_t i = 0; i < kDitherBlock; ++i) out[i] = Triangular(noise[i]);
+  MakeDither(seed, FDitherBlock.data());
   FDitherBlockIndex = block;
-  return out;
+  return FDitherBlock.data();
 }
 
 void TPcmEncoder::FillDither(uint64_t sample, size_t count, float* out) const {

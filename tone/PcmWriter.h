@@ -69,9 +69,10 @@ class TPcmEncoder {
   // dither.
   float Dither(uint64_t frame, uint16_t channel) const;
 
- private:
-  // Samples in a block of dither noise.
+  // Samples in a block of dither noise, each block made at once.
   static constexpr size_t kDitherBlock = 8192;
+
+ private:
   // The noise of a block (kDitherBlock values), made when first asked for and kept
   // until another is.
   const float* DitherBlock(uint64_t block) const;
