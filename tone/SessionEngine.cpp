@@ -353,6 +353,14 @@ class TNoiseStream {
     // Scaled to an RMS of 1 from the filter's power gain (uniform noise in -1..1 has
     // a power of 1/3), worked out from its impulse response.
     FScale = static_cast<float>(1.0 / std::sqrt(PowerGain(rate) / 3));
+    // The equal-power join's weights, worked out once.
+    FJoinIn.resize(FOverlap);
+    FJoinOut.resize(FOverlap);
+    for (size_t i = 0; i < FOverlap; ++i) {
+      const double w = std::numbers::pi / 2 * (static_cast<double>(i) + 0.5) / static_cast<double>(FOverlap);
+      FJoinIn[i] = static_cast<float>(std::sin(w));
+      FJoinOut[i] = static_cast<float>(std::cos(w));
+    }
   }
 
   // The noise of frames first .. first + n - 1 at `left` and `right`.
@@ -370,11 +378,11 @@ class TNoiseStream {
       if (joining) {
         float oldLeft[kSessionBlockFrames], oldRight[kSessionBlockFrames];
         Generate(FPrevious, chunk, oldLeft, oldRight);
+        const float* in = FJoinIn.data() + into;
+        const float* out = FJoinOut.data() + into;
         for (size_t i = 0; i < chunk; ++i) {
-          const double w = std::numbers::pi / 2 * (static_cast<double>(into + i) + 0.5) / static_cast<double>(FOverlap);
-          const float in = static_cast<float>(std::sin(w)), out = static_cast<float>(std::cos(w));
-          left[i] = left[i] * in + oldLeft[i] * out;
-          right[i] = right[i] * in + oldRight[i] * out;
+          left[i] = left[i] * in[i] + oldLeft[i] * out[i];
+          right[i] = right[i] * in[i] + oldRight[i] * out[i];
         }
       }
       first += chunk;
@@ -581,6 +589,7 @@ class TNoiseStream {
   uint64_t FSegmentFrames, FWarmUp, FOverlap;
   float FPole[6] = {}, FGain[6] = {};
   float FScale = 1;
+  std::vector<float> FJoinIn, FJoinOut;  // the new segment's weight and the old one's
   TState FCurrent{}, FPrevious{};
   uint64_t FSegment = 0;
   uint64_t FNext = UINT64_MAX;
