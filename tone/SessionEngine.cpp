@@ -18,7 +18,9 @@ constexpr size_t kControls = kSessionBlockFrames / kSessionControlFrames;
 using TControlValues = std::array<double, kControls + 1>;
 
 // Noise: segments of this many seconds, each warmed up by half a second of its own
-// noise and joined to the one before over 50 ms.
+// noise and joined to the one before over 50 ms (both rounded down to a whole number
+// of the white noise's groups of frames, so that every piece made is whole groups:
+// segments and blocks are whole groups at every rate).
 constexpr uint32_t kNoiseSegmentSeconds = 16;
 
 // Four floats operated on lane by lane, which GCC and Clang keep in one vector
