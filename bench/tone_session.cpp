@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "PcmWriter.h"
@@ -83,5 +84,49 @@ void BM_SessionFile(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SessionFile)->Arg(600)->Unit(benchmark::kMillisecond);
+
+// Each layer of that hour alone over `state.range(1)` seconds: 0 the gliding binaural
+// beat, 1 the isochronic pulse, 2 the pink noise; where the engine's time goes.
+void BM_SessionLayer(benchmark::State& state) {
+  const char* layers[] = {
+      "layer tone binaural carrier 220 beat 10 level -14\nat 50:00 tone.beat 3.5 tone.carrier 180\n",
+      "layer pulse isochronic carrier 150 pulse 10 level -30\nat 50:00 pulse.pulse 3.5\n",
+      "layer bed noise colour pink level -28\nat 50:00 bed.level -22\n",
+  };
+  TSession session;
+  ParseSession(std::string("length 1:00:00\nrate 48000\n") + layers[state.range(0)], "layer.zsession", session);
+  const uint64_t frames = static_cast<uint64_t>(state.range(1)) * 48000;
+  std::vector<float> block(4096 * 2);
+  for (auto _ : state) {
+    TSessionEngine engine(session);
+    std::string error;
+    engine.Prepare(error);
+    for (uint64_t at = 0; at < frames; at += 4096) {
+      engine.Render(block.data(), at, 4096);
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SessionLayer)->Args({0, 600})->Args({1, 600})->Args({2, 600})->Unit(benchmark::kMillisecond);
+
+// The 16-bit encoder with its dither alone, on stereo samples of a moderate level.
+void BM_SessionEncode16(benchmark::State& state) {
+  std::vector<float> samples(4096 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * static_cast<float>((i * 7919) % 2001) / 1000.0f - 0.3f;
+  std::vector<uint8_t> bytes(4096 * 4);
+  const uint64_t frames = static_cast<uint64_t>(state.range(0)) * 48000;
+  for (auto _ : state) {
+    TPcmEncoder encoder(TSampleFormat::Pcm16, 2, true);
+    for (uint64_t at = 0; at < frames; at += 4096) {
+      encoder.Encode(samples.data(), 4096, at, bytes.data());
+      benchmark::DoNotOptimize(bytes.data());
+    }
+  }
+  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SessionEncode16)->Arg(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace

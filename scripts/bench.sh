@@ -3,10 +3,13 @@
 # render, the animation frames, the peak memory of the largest image and of long
 # renders, and ztone against sox and ffmpeg doing the same work (one 440 Hz sine,
 # 96000 samples per second, 16-bit, stereo, for 32.767 s and for 600 s). Then
-# sessions: one hour of bench/hour.zsession (a gliding binaural beat, an isochronic
-# pulse and pink noise) rendered at 48000 stereo 16-bit, against sox and ffmpeg's
-# aevalsrc making a comparable hour (two sweeping sines and pink noise), and the
-# peak memory of an eight-hour session render (5.5 GB: an RF64 file).
+# sessions (tone_bench also times the session engine, each of its layers alone and the
+# dithered 16-bit encoder, in ns a frame): one hour of bench/hour.zsession (a gliding
+# binaural beat, an isochronic pulse and pink noise) rendered at 48000 stereo 16-bit,
+# against sox and ffmpeg's aevalsrc making a comparable hour (two sweeping sines and
+# pink noise), and the peak memory of an eight-hour session render (5.5 GB: an RF64
+# file). The goals: the hour under 3.6 s, at least 10 times faster than sox and 20
+# times faster than ffmpeg, the eight hours under 16 MB.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"

@@ -42,25 +42,22 @@ struct THeaderBytes {
   }
 };
 
-// The dither's noise comes from a counter-based hash, so that it is a function of
-// the sample's place alone: the sample's index in the whole (frame x channels +
-// channel), folded to 32 bits with a seed, through a 32-bit integer hash
-// ("lowbias32": two multiplies and three xor-shifts, avalanche bias near the best
-// known). Its 32 bits give the sample's two 16-bit uniform values. 32-bit lanes let
-// the compiler hash four samples at once with SSE2.
-constexpr uint32_t kDitherSeed = 0x5EED0F0Du;
+// The dither's noise is a function of the sample's place alone: the file's samples,
+// counted from its first frame's first channel (frame x channels + channel), are
+// taken in blocks of kDitherBlock, and each block's noise is made by xoshiro128+ in
+// sixteen lanes (sample i of the block from lane i % 16), the lanes' states drawn from
+// SplitMix64's finaliser on the block's index with a seed. Its shifts, xors and adds
+// on 32-bit lanes are vectorised with SSE2; each value's 32 bits give the sample's
+// two 16-bit uniform values (the generator's weaker lowest bits only touch the last
+// few of the 65536 steps of the lower one).
+constexpr uint64_t kDitherSeed = 0x5EED0F0D1CE5D17Full;
+constexpr size_t kDitherLanes = 16;
 
-inline uint32_t Hash32(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
-}
-
-inline uint32_t SampleKey(uint64_t index) {
-  return static_cast<uint32_t>(index) ^ (static_cast<uint32_t>(index >> 32) * 0x9E3779B9u) ^ kDitherSeed;
+inline uint64_t SplitMix(uint64_t index) {
+  uint64_t z = index * 0x9E3779B97F4A7C15ull + kDitherSeed;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
 }
 
 // The TPDF value of a sample's noise, in LSB: two uniform values on the 65536
@@ -94,6 +91,114 @@ constexpr size_t kChunk = 768;
 inline void Put16(uint8_t* out, int32_t v) {
   out[0] = static_cast<uint8_t>(v);
   out[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
+}
+
+// The 16-bit values of m samples with their dither; returns how many were past full
+// scale. Built twice, like the session engine's loops: for any x86-64 and for AVX2,
+// to the same values.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SOMNIVEX_PCM_WIDE 1
+#define SOMNIVEX_PCM_INLINE [[gnu::always_inline]] inline
+#else
+#define SOMNIVEX_PCM_INLINE inline
+#endif
+
+SOMNIVEX_PCM_INLINE uint32_t Round16Loop(const float* __restrict s, const float* __restrict dither, size_t m,
+                                          int16_t* __restrict values) {
+  uint32_t over = 0;
+  for (size_t i = 0; i < m; ++i) over += Over(s[i]);
+  if (over == 0) {
+    // Every sample within full scale: with the dither the value stays within
+    // (-32768, 32768), so it is rounded first and only its top is held, as an
+    // integer, which the compiler does four samples at a time, where a comparison
+    // of floats in the loop would keep it to one.
+    for (size_t i = 0; i < m; ++i) {
+      const int32_t r = Nearest(s[i] * 32767.0f + dither[i]);
+      values[i] = static_cast<int16_t>(r < 32767 ? r : 32767);
+    }
+  } else {
+    for (size_t i = 0; i < m; ++i) values[i] = static_cast<int16_t>(Nearest(Hold(s[i] * 32767.0f + dither[i], -32768.0f, 32767.0f)));
+  }
+  return over;
+}
+
+uint32_t Round16Plain(const float* s, const float* dither, size_t m, int16_t* values) { return Round16Loop(s, dither, m, values); }
+
+#ifdef SOMNIVEX_PCM_WIDE
+__attribute__((target("avx2"))) uint32_t Round16Wide(const float* s, const float* dither, size_t m, int16_t* values) {
+  return Round16Loop(s, dither, m, values);
+}
+#endif
+
+uint32_t Round16(const float* s, const float* dither, size_t m, int16_t* values) {
+#ifdef SOMNIVEX_PCM_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return Round16Wide(s, dither, m, values);
+#endif
+  return Round16Plain(s, dither, m, values);
+}
+
+// A block of dither noise from its lanes' seeds.
+constexpr size_t kDitherBlock = TPcmEncoder::kDitherBlock;
+
+SOMNIVEX_PCM_INLINE void MakeDitherLoop(const uint32_t (&seed)[4][kDitherLanes], float* __restrict out) {
+  uint32_t noise[kDitherBlock];
+#if defined(__GNUC__)
+  // In GCC's and Clang's vectors of eight lanes (two SSE2 registers, or one AVX2
+  // register), which the compiler would not choose by itself here.
+  typedef uint32_t TLanes __attribute__((vector_size(32)));
+  constexpr size_t kVectors = kDitherLanes / 8;
+  TLanes st[4][kVectors];
+  std::memcpy(st, seed, sizeof st);
+  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
+    for (size_t v = 0; v < kVectors; ++v) {
+      const TLanes r = st[0][v] + st[3][v];
+      std::memcpy(noise + g + 8 * v, &r, sizeof r);
+      const TLanes t = st[1][v] << 9;
+      st[2][v] ^= st[0][v];
+      st[3][v] ^= st[1][v];
+      st[1][v] ^= st[2][v];
+      st[0][v] ^= st[3][v];
+      st[2][v] ^= t;
+      st[3][v] = (st[3][v] << 11) | (st[3][v] >> 21);
+    }
+  }
+#else
+  uint32_t s0[kDitherLanes], s1[kDitherLanes], s2[kDitherLanes], s3[kDitherLanes];
+  std::memcpy(s0, seed[0], sizeof s0);
+  std::memcpy(s1, seed[1], sizeof s1);
+  std::memcpy(s2, seed[2], sizeof s2);
+  std::memcpy(s3, seed[3], sizeof s3);
+  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
+    for (size_t j = 0; j < kDitherLanes; ++j) {
+      noise[g + j] = s0[j] + s3[j];
+      const uint32_t t = s1[j] << 9;
+      s2[j] ^= s0[j];
+      s3[j] ^= s1[j];
+      s1[j] ^= s2[j];
+      s0[j] ^= s3[j];
+      s2[j] ^= t;
+      s3[j] = (s3[j] << 11) | (s3[j] >> 21);
+    }
+  }
+#endif
+  for (size_t i = 0; i < kDitherBlock; ++i) out[i] = Triangular(noise[i]);
+}
+
+void MakeDitherPlain(const uint32_t (&seed)[4][kDitherLanes], float* out) { MakeDitherLoop(seed, out); }
+
+#ifdef SOMNIVEX_PCM_WIDE
+__attribute__((target("avx2"))) void MakeDitherWide(const uint32_t (&seed)[4][kDitherLanes], float* out) {
+  MakeDitherLoop(seed, out);
+}
+#endif
+
+void MakeDither(const uint32_t (&seed)[4][kDitherLanes], float* out) {
+#ifdef SOMNIVEX_PCM_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return MakeDitherWide(seed, out);
+#endif
+  MakeDitherPlain(seed, out);
 }
 
 }  // namespace
@@ -186,7 +291,36 @@ uint64_t TPcmEncoder::Clipped() const { return FClipped; }
 
 float TPcmEncoder::Dither(uint64_t frame, uint16_t channel) const {
   if (!FDither) return 0;
-  return Triangular(Hash32(SampleKey(frame * FChannels + channel)));
+  const uint64_t sample = frame * FChannels + channel;
+  return DitherBlock(sample / kDitherBlock)[sample % kDitherBlock];
+}
+
+const float* TPcmEncoder::DitherBlock(uint64_t block) const {
+  if (block == FDitherBlockIndex) return FDitherBlock.data();
+  FDitherBlock.resize(kDitherBlock);
+  uint32_t seed[4][kDitherLanes];
+  for (size_t j = 0; j < kDitherLanes; ++j) {
+    const uint64_t a = SplitMix(block * 2 * kDitherLanes + 2 * j), b = SplitMix(block * 2 * kDitherLanes + 2 * j + 1);
+    seed[0][j] = static_cast<uint32_t>(a);
+    seed[1][j] = static_cast<uint32_t>(a >> 32);
+    seed[2][j] = static_cast<uint32_t>(b);
+    seed[3][j] = static_cast<uint32_t>(b >> 32) | 1u;  // never all zero
+  }
+  MakeDither(seed, FDitherBlock.data());
+  FDitherBlockIndex = block;
+  return FDitherBlock.data();
+}
+
+void TPcmEncoder::FillDither(uint64_t sample, size_t count, float* out) const {
+  while (count > 0) {
+    const float* block = DitherBlock(sample / kDitherBlock);
+    const size_t offset = static_cast<size_t>(sample % kDitherBlock);
+    const size_t n = std::min(count, kDitherBlock - offset);
+    std::memcpy(out, block + offset, n * sizeof(float));
+    out += n;
+    sample += n;
+    count -= n;
+  }
 }
 
 void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFrame, uint8_t* out) {
@@ -216,27 +350,9 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
         if (!FDither) {
           std::fill(dither, dither + m, 0.0f);
         } else {
-          const uint64_t first = (firstFrame + f0) * channels;
-          for (size_t i = 0; i < m; ++i) dither[i] = Triangular(Hash32(SampleKey(first + i)));
+          FillDither((firstFrame + f0) * channels, m, dither);
         }
-        uint32_t chunkOver = 0;
-        for (size_t i = 0; i < m; ++i) chunkOver += Over(s[i]);
-        if (chunkOver == 0) {
-          // Every sample within full scale: with the dither the value stays within
-          // (-32768, 32768), so it is rounded first and held as an integer, which
-          // the compiler does four samples at a time, where a comparison of floats
-          // in the loop would keep it to one.
-          for (size_t i = 0; i < m; ++i) {
-            int32_t r = Nearest(s[i] * 32767.0f + dither[i]);
-            r = r < 32767 ? r : 32767;
-            r = r > -32768 ? r : -32768;
-            values[i] = static_cast<int16_t>(r);
-          }
-        } else {
-          for (size_t i = 0; i < m; ++i)
-            values[i] = static_cast<int16_t>(Nearest(Hold(s[i] * 32767.0f + dither[i], -32768.0f, 32767.0f)));
-          over += chunkOver;
-        }
+        over += Round16(s, dither, m, values);
         uint8_t* o = out + 2 * f0 * channels;
         if constexpr (std::endian::native == std::endian::little) {
           std::memcpy(o, values, 2 * m);

@@ -45,7 +45,8 @@ std::vector<uint8_t> PcmFileHeader(const TPcmLayout& layout);
 
 // Turns interleaved float samples (full scale -1..+1) into the file's sample bytes.
 // Integer samples are the float times 32767 (16-bit) or 8388607 (24-bit), rounded to
-// the nearest integer, halves to even.
+// the nearest integer, halves to even. An encoder keeps the dither noise it made last,
+// so use one from one thread at a time.
 class TPcmEncoder {
  public:
   // `dither`: TPDF dither of +-1 LSB for Pcm16 (ignored for 24-bit and float), from a
@@ -68,11 +69,22 @@ class TPcmEncoder {
   // dither.
   float Dither(uint64_t frame, uint16_t channel) const;
 
+  // Samples in a block of dither noise, each block made at once.
+  static constexpr size_t kDitherBlock = 8192;
+
  private:
+  // The noise of a block (kDitherBlock values), made when first asked for and kept
+  // until another is.
+  const float* DitherBlock(uint64_t block) const;
+  // The noise of `count` samples from sample `sample` (frame x channels + channel).
+  void FillDither(uint64_t sample, size_t count, float* out) const;
+
   TSampleFormat FFormat;
   uint16_t FChannels;
   bool FDither;
   uint64_t FClipped = 0;
+  mutable std::vector<float> FDitherBlock;
+  mutable uint64_t FDitherBlockIndex = UINT64_MAX;
 };
 
 // Fills `samples` with `frames` interleaved frames, the first being absolute frame

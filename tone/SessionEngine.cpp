@@ -18,21 +18,41 @@ constexpr size_t kControls = kSessionBlockFrames / kSessionControlFrames;
 using TControlValues = std::array<double, kControls + 1>;
 
 // Noise: segments of this many seconds, each warmed up by half a second of its own
-// noise and joined to the one before over 50 ms.
+// noise and joined to the one before over 50 ms (both rounded down to a whole number
+// of the white noise's groups of frames, so that every piece made is whole groups:
+// segments and blocks are whole groups at every rate).
 constexpr uint32_t kNoiseSegmentSeconds = 16;
 
-// sin(2 pi t) for t in [-0.5, 0.5), from a polynomial on the quarter wave (errors
-// below 1e-7 of full scale), written without branches so that the loops that call it
-// are vectorised.
-inline float SineOfCycle(float t) {
-  const float a = std::fabs(t);
-  const float r = std::min(a, 0.5f - a);  // the same sine, within a quarter cycle
-  const float z = r * 6.28318530718f;
-  const float z2 = z * z;
-  const float s =
-      z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
-  return std::copysign(s, t);
+// Four floats operated on lane by lane, which GCC and Clang keep in one vector
+// register (SSE2 on any x86-64); elsewhere a plain array with the same arithmetic.
+#if defined(__GNUC__)
+typedef float TFloat4 __attribute__((vector_size(16)));
+#else
+struct TFloat4 {
+  float V[4];
+  float operator[](int i) const { return V[i]; }
+  friend TFloat4 operator+(TFloat4 a, TFloat4 b) { return {a.V[0] + b.V[0], a.V[1] + b.V[1], a.V[2] + b.V[2], a.V[3] + b.V[3]}; }
+  friend TFloat4 operator-(TFloat4 a, TFloat4 b) { return {a.V[0] - b.V[0], a.V[1] - b.V[1], a.V[2] - b.V[2], a.V[3] - b.V[3]}; }
+  friend TFloat4 operator*(TFloat4 a, TFloat4 b) { return {a.V[0] * b.V[0], a.V[1] * b.V[1], a.V[2] * b.V[2], a.V[3] * b.V[3]}; }
+};
+#endif
+
+// The hottest loops are built twice: for any x86-64 (SSE2) and for processors with
+// AVX2, whose three-operand and eight-lane forms do the same work in fewer
+// instructions. Neither build fuses a multiply with an add (AVX2 alone does not
+// enable FMA), so both give the same samples, bit for bit; the AVX2 build is chosen
+// when the processor has it.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SOMNIVEX_SESSION_WIDE 1
+#define SOMNIVEX_INLINE [[gnu::always_inline]] inline
+#define SOMNIVEX_WIDE __attribute__((target("avx2")))
+bool WideLoops() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
 }
+#else
+#define SOMNIVEX_INLINE inline
+#endif
 
 // sin(pi/2 x) squared for x in [0, 1]: the raised cosine from 0 to 1.
 inline float RaisedCosine(float x) {
@@ -42,6 +62,8 @@ inline float RaisedCosine(float x) {
       z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
   return s * s;
 }
+// The envelope on the flat top of a pulse, as the raised cosine reaches it.
+const float kFullyOn = RaisedCosine(1.0f);
 
 // A phase held as a fraction of a cycle in 32 bits: it wraps by itself, and as a
 // signed number it is the phase in -0.5 .. 0.5 cycles.
@@ -49,7 +71,6 @@ constexpr double kPhaseUnits = 4294967296.0;
 inline uint32_t PhaseUnits(double cycles) {
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::llround(cycles * kPhaseUnits))));
 }
-inline float SignedCycles(uint32_t phase) { return static_cast<float>(static_cast<int32_t>(phase)) * (1.0f / 4294967296.0f); }
 
 float Amplitude(double db) { return db <= kSessionOffDb ? 0.0f : static_cast<float>(std::pow(10.0, db / 20)); }
 
@@ -169,27 +190,113 @@ class TPhasePlan {
   std::vector<TInterval> FIntervals;
 };
 
-// Fills a block with the phases of an oscillator whose frequency at the control
-// points is `hz`, starting at `phase` cycles: within each stretch between control
-// points stepped exactly in 32-bit units, each stretch starting where the phase
-// worked out in double precision puts it.
-void PhaseRamp(const TControlValues& hz, double phase, double rate, uint32_t* __restrict out) {
+// An oscillator's course through a block: its phase at each control point, worked
+// out in double precision, and its step over the stretch that follows: even, and the
+// one that brings it to the next control point's phase. The frequency moves in a
+// straight line over a stretch, so the phase it adds there is
+//   (64 c(s) + 31.5 (c(s+1) - c(s))) / rate   cycles
+// (the sum of the 64 frequencies it passes, from c(s) by equal steps towards c(s+1)),
+// as TPhasePlan sums it.
+struct TStretches {
+  double Phase[kControls];  // cycles, 0..1
+  double Step[kControls];   // cycles a sample
+};
+
+void Stretches(const TControlValues& hz, double phase, double rate, TStretches& out) {
   for (size_t s = 0; s < kControls; ++s) {
-    const double inc = hz[s] / rate;
-    const double bend = (hz[s + 1] - hz[s]) / rate / kSessionControlFrames;
-    uint32_t p = PhaseUnits(phase);
-    // The first step is inc; each later one bend more.
-    uint32_t step = PhaseUnits(inc);
-    const uint32_t more = PhaseUnits(bend);
-    uint32_t* o = out + s * kSessionControlFrames;
-    for (size_t k = 0; k < kSessionControlFrames; ++k) {
-      o[k] = p;
-      p += step;
-      step += more;
-    }
-    const double next = phase + kSessionControlFrames * inc + bend * (kSessionControlFrames * (kSessionControlFrames - 1) / 2);
+    const double advance = (kSessionControlFrames * hz[s] + 31.5 * (hz[s + 1] - hz[s])) / rate;
+    out.Phase[s] = phase;
+    out.Step[s] = advance / kSessionControlFrames;
+    const double next = phase + advance;
     phase = next - std::floor(next);
   }
+}
+
+// cos and sin of 2 pi t, to within a few units of double precision's last place for
+// |t| up to a few cycles: the nearest quarter cycle taken away, then Taylor series on
+// the eighth of a cycle either side of it.
+struct TTurn {
+  double Cos, Sin;
+};
+SOMNIVEX_INLINE TTurn Turn(double t) {
+  const double quarter = std::floor(4 * t + 0.5);
+  const double x = 2 * std::numbers::pi * (t - quarter / 4), x2 = x * x;
+  const double sine =
+      x * (1 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800)))))));
+  const double cosine =
+      1 + x2 * (-1.0 / 2 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600 + x2 * (-1.0 / 87178291200.0)))))));
+  switch (static_cast<int64_t>(quarter) & 3) {
+    case 0: return {cosine, sine};
+    case 1: return {-sine, cosine};
+    case 2: return {-cosine, -sine};
+    default: return {sine, -cosine};
+  }
+}
+SOMNIVEX_INLINE TTurn operator*(const TTurn& a, const TTurn& b) { return {a.Cos * b.Cos - a.Sin * b.Sin, a.Cos * b.Sin + a.Sin * b.Cos}; }
+
+// Adds amplitude[k] x sin(2 pi (phase + k step)) for k = 0 .. 63 to out[k]. A rotator
+// makes the sines: eight lanes, lane j at samples j, j + 8, j + 16 ..., each turned on
+// by eight steps at a time, a complex multiply in float, which the compiler does four
+// lanes at once; every lane starts from the exact phase (worked out in double), so
+// the rounding of the few turns in a stretch stays within a few parts in ten million
+// of full scale.
+SOMNIVEX_INLINE void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
+  constexpr size_t kLanes = 8;
+  const TTurn each = Turn(step);
+  TTurn lane[kLanes];
+  lane[0] = Turn(phase);
+  for (size_t j = 1; j < kLanes; ++j) lane[j] = lane[j - 1] * each;
+  TTurn turn = each * each;
+  turn = turn * turn;
+  turn = turn * turn;
+  const float wr = static_cast<float>(turn.Cos), wi = static_cast<float>(turn.Sin);
+  const TFloat4 cr{wr, wr, wr, wr}, ci{wi, wi, wi, wi};
+  TFloat4 re[2], im[2];
+  for (int h = 0; h < 2; ++h) {
+    const TTurn* l = lane + 4 * h;
+    re[h] = TFloat4{static_cast<float>(l[0].Cos), static_cast<float>(l[1].Cos), static_cast<float>(l[2].Cos), static_cast<float>(l[3].Cos)};
+    im[h] = TFloat4{static_cast<float>(l[0].Sin), static_cast<float>(l[1].Sin), static_cast<float>(l[2].Sin), static_cast<float>(l[3].Sin)};
+  }
+  for (size_t k = 0; k < kSessionControlFrames; k += kLanes) {
+    for (int h = 0; h < 2; ++h) {
+      TFloat4 a, o;
+      std::memcpy(&a, amplitude + k + 4 * h, sizeof a);
+      std::memcpy(&o, out + k + 4 * h, sizeof o);
+      o = o + a * im[h];
+      std::memcpy(out + k + 4 * h, &o, sizeof o);
+      const TFloat4 r = re[h] * cr - im[h] * ci;
+      im[h] = re[h] * ci + im[h] * cr;
+      re[h] = r;
+    }
+  }
+}
+
+// Adds amplitude[i] x the oscillator's sine over a block; stretches marked in `skip`
+// (when given) are left out.
+SOMNIVEX_INLINE void AddSineLoop(const TStretches& stretches, const float* __restrict amplitude, float* __restrict out,
+                                 const bool* skip) {
+  for (size_t s = 0; s < kControls; ++s) {
+    if (skip && skip[s]) continue;
+    const size_t at = s * kSessionControlFrames;
+    AddStretch(stretches.Phase[s], stretches.Step[s], amplitude + at, out + at);
+  }
+}
+
+void AddSinePlain(const TStretches& stretches, const float* amplitude, float* out, const bool* skip) {
+  AddSineLoop(stretches, amplitude, out, skip);
+}
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE void AddSineWide(const TStretches& stretches, const float* amplitude, float* out, const bool* skip) {
+  AddSineLoop(stretches, amplitude, out, skip);
+}
+#endif
+
+void AddSine(const TStretches& stretches, const float* amplitude, float* out, const bool* skip = nullptr) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return AddSineWide(stretches, amplitude, out, skip);
+#endif
+  AddSinePlain(stretches, amplitude, out, skip);
 }
 
 // The per-sample straight lines between control values.
@@ -198,12 +305,8 @@ void Ramp(const TControlValues& values, float scale, float* out) {
     const float a = static_cast<float>(values[s]) * scale;
     const float d = (static_cast<float>(values[s + 1]) * scale - a) / kSessionControlFrames;
     float* o = out + s * kSessionControlFrames;
-    for (size_t k = 0; k < kSessionControlFrames; ++k) o[k] = a + d * static_cast<float>(k);
+    for (size_t k = 0; k < kSessionControlFrames; ++k) o[k] = a + d * static_cast<float>(static_cast<int>(k));
   }
-}
-
-void AddSine(const uint32_t* __restrict phases, const float* __restrict amplitude, float* __restrict out) {
-  for (size_t i = 0; i < kSessionBlockFrames; ++i) out[i] += amplitude[i] * SineOfCycle(SignedCycles(phases[i]));
 }
 
 // Turns a block of dB control values into amplitudes; true when all are 0.
@@ -228,7 +331,7 @@ class TNoiseStream {
  public:
   TNoiseStream(TNoiseColour colour, uint32_t rate, uint64_t seed)
       : FColour(colour), FSeed(seed), FSegmentFrames(uint64_t{kNoiseSegmentSeconds} * rate),
-        FWarmUp(rate / 2), FOverlap(rate / 20) {
+        FWarmUp(rate / 2 / kGroupFrames * kGroupFrames), FOverlap(rate / 20 / kGroupFrames * kGroupFrames) {
     if (colour == ncPink) {
       // Paul Kellet's pink filter: parallel one-pole low-passes whose sum falls 3 dB
       // an octave. Its poles are kept at the same frequencies at any rate, each
@@ -252,6 +355,14 @@ class TNoiseStream {
     // Scaled to an RMS of 1 from the filter's power gain (uniform noise in -1..1 has
     // a power of 1/3), worked out from its impulse response.
     FScale = static_cast<float>(1.0 / std::sqrt(PowerGain(rate) / 3));
+    // The equal-power join's weights, worked out once.
+    FJoinIn.resize(FOverlap);
+    FJoinOut.resize(FOverlap);
+    for (size_t i = 0; i < FOverlap; ++i) {
+      const double w = std::numbers::pi / 2 * (static_cast<double>(i) + 0.5) / static_cast<double>(FOverlap);
+      FJoinIn[i] = static_cast<float>(std::sin(w));
+      FJoinOut[i] = static_cast<float>(std::cos(w));
+    }
   }
 
   // The noise of frames first .. first + n - 1 at `left` and `right`.
@@ -269,11 +380,11 @@ class TNoiseStream {
       if (joining) {
         float oldLeft[kSessionBlockFrames], oldRight[kSessionBlockFrames];
         Generate(FPrevious, chunk, oldLeft, oldRight);
+        const float* in = FJoinIn.data() + into;
+        const float* out = FJoinOut.data() + into;
         for (size_t i = 0; i < chunk; ++i) {
-          const double w = std::numbers::pi / 2 * (static_cast<double>(into + i) + 0.5) / static_cast<double>(FOverlap);
-          const float in = static_cast<float>(std::sin(w)), out = static_cast<float>(std::cos(w));
-          left[i] = left[i] * in + oldLeft[i] * out;
-          right[i] = right[i] * in + oldRight[i] * out;
+          left[i] = left[i] * in[i] + oldLeft[i] * out[i];
+          right[i] = right[i] * in[i] + oldRight[i] * out[i];
         }
       }
       first += chunk;
@@ -292,76 +403,114 @@ class TNoiseStream {
   // it about once in 16000 samples), so that the worst case can be stated.
   static constexpr double kLimit = 4.0;
 
+  // White noise from xoshiro128+ in sixteen lanes, each with its own state: a group
+  // of eight frames at a time, lanes 0..7 the left channel's frames, 8..15 the
+  // right's. Its shifts, xors and adds on 32-bit lanes are vectorised with SSE2.
+  static constexpr size_t kWhiteLanes = 16;
+  static constexpr size_t kGroupFrames = kWhiteLanes / 2;
+
   struct TState {
-    uint32_t Noise[2];
+    uint32_t Noise[4][kWhiteLanes];
     float Low[2][8];  // the filter's memory
   };
 
-  // The generator's next n values as white noise in -1..1, four at a time: each of
-  // four lanes steps the state four draws on (x -> a^4 x + c4), so the loop is
-  // vectorised; a shorter tail is drawn one by one, to the same values.
-  static void White(uint32_t& state, size_t n, float* __restrict out) {
-    constexpr uint32_t a1 = 134775813u, c1 = 1u;
-    constexpr uint32_t a2 = a1 * a1, c2 = c1 * a1 + c1;
-    constexpr uint32_t a3 = a2 * a1, c3 = c2 * a1 + c1;
-    constexpr uint32_t a4 = a3 * a1, c4 = c3 * a1 + c1;
-    const uint32_t a[4] = {a1, a2, a3, a4}, c[4] = {c1, c2, c3, c4};
-    uint32_t base = state;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      for (size_t j = 0; j < 4; ++j)
-        out[i + j] = static_cast<float>(static_cast<int32_t>(a[j] * base + c[j])) * (1.0f / 2147483648.0f);
-      base = a4 * base + c4;
+  // The next `groups` groups of white noise, in -1..1, at `out`.
+  SOMNIVEX_INLINE static void White(uint32_t (&state)[4][kWhiteLanes], size_t groups, float* __restrict out) {
+    uint32_t s0[kWhiteLanes], s1[kWhiteLanes], s2[kWhiteLanes], s3[kWhiteLanes];
+    std::memcpy(s0, state[0], sizeof s0);
+    std::memcpy(s1, state[1], sizeof s1);
+    std::memcpy(s2, state[2], sizeof s2);
+    std::memcpy(s3, state[3], sizeof s3);
+    for (size_t g = 0; g < groups; ++g) {
+      float* o = out + g * kWhiteLanes;
+      for (size_t j = 0; j < kWhiteLanes; ++j) {
+        o[j] = static_cast<float>(static_cast<int32_t>(s0[j] + s3[j])) * (1.0f / 2147483648.0f);
+        const uint32_t t = s1[j] << 9;
+        s2[j] ^= s0[j];
+        s3[j] ^= s1[j];
+        s1[j] ^= s2[j];
+        s0[j] ^= s3[j];
+        s2[j] ^= t;
+        s3[j] = (s3[j] << 11) | (s3[j] >> 21);
+      }
     }
-    for (; i < n; ++i) {
-      base = base * a1 + c1;
-      out[i] = static_cast<float>(static_cast<int32_t>(base)) * (1.0f / 2147483648.0f);
-    }
-    state = base;
+    std::memcpy(state[0], s0, sizeof s0);
+    std::memcpy(state[1], s1, sizeof s1);
+    std::memcpy(state[2], s2, sizeof s2);
+    std::memcpy(state[3], s3, sizeof s3);
   }
 
+  // `n` frames (a whole number of groups) of the colour from `state`.
   template <TNoiseColour colour>
-  void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
-    // Worked on in locals, which the compiler keeps in registers; the pink filter's
-    // twelve one-pole sections (six a channel, the channels interleaved) side by side,
-    // so that they are computed four at a time.
-    TState s = state;
+  SOMNIVEX_INLINE void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
+    TState& s = state;
     const float scale = FScale, limit = static_cast<float>(kLimit);
-    float pole[12], gain[12], low[12];
-    for (int k = 0; k < 12; ++k) {
-      pole[k] = FPole[k / 2];
-      gain[k] = FGain[k / 2];
-      low[k] = s.Low[k % 2][k / 2];
-    }
-    float last[2] = {s.Low[0][6], s.Low[1][6]};
-    float white[2][kSessionBlockFrames];
-    for (int c = 0; c < 2; ++c) White(s.Noise[c], n, white[c]);
-    for (size_t i = 0; i < n; ++i) {
-      const float x[2] = {white[0][i], white[1][i]};
-      float y[2];
-      if constexpr (colour == ncPink) {
-        for (int k = 0; k < 12; ++k) low[k] = pole[k] * low[k] + gain[k] * x[k % 2];
-        for (int c = 0; c < 2; ++c) {
-          y[c] = ((low[c] + low[2 + c]) + (low[4 + c] + low[6 + c])) + ((low[8 + c] + low[10 + c]) + (last[c] + x[c] * 0.5362f));
-          last[c] = x[c] * 0.115926f;
-        }
-      } else if constexpr (colour == ncBrown) {
-        for (int c = 0; c < 2; ++c) {
-          y[c] = x[c] + 0.1f * last[c] + pole[0] * low[c];
-          last[c] = x[c];
-          low[c] = y[c];
-        }
-      } else {
-        y[0] = x[0];
-        y[1] = x[1];
+    float white[2 * kSessionBlockFrames];
+    const size_t groups = n / kGroupFrames;
+    White(s.Noise, groups, white);
+    if constexpr (colour == ncPink) {
+      // The twelve one-pole sections (six a channel) side by side in three sets of
+      // four lanes, left and right alternating, each set stepped in one vector
+      // operation.
+      TFloat4 low[3], pole[3], gain[3];
+      for (int v = 0; v < 3; ++v) {
+        low[v] = TFloat4{s.Low[0][2 * v], s.Low[1][2 * v], s.Low[0][2 * v + 1], s.Low[1][2 * v + 1]};
+        pole[v] = TFloat4{FPole[2 * v], FPole[2 * v], FPole[2 * v + 1], FPole[2 * v + 1]};
+        gain[v] = TFloat4{FGain[2 * v], FGain[2 * v], FGain[2 * v + 1], FGain[2 * v + 1]};
       }
-      left[i] = std::min(std::max(y[0] * scale, -limit), limit);
-      right[i] = std::min(std::max(y[1] * scale, -limit), limit);
+      TFloat4 last{s.Low[0][6], s.Low[1][6], s.Low[0][6], s.Low[1][6]};
+      const TFloat4 direct{0.5362f, 0.5362f, 0.5362f, 0.5362f}, delayed{0.115926f, 0.115926f, 0.115926f, 0.115926f};
+      for (size_t g = 0; g < groups; ++g) {
+        const float* w = white + g * kWhiteLanes;
+        for (size_t j = 0; j < kGroupFrames; ++j) {
+          const TFloat4 x{w[j], w[kGroupFrames + j], w[j], w[kGroupFrames + j]};
+          for (int v = 0; v < 3; ++v) low[v] = pole[v] * low[v] + gain[v] * x;
+          const TFloat4 sum = (low[0] + low[1]) + low[2];
+          const TFloat4 y = (sum + TFloat4{sum[2], sum[3], sum[0], sum[1]}) + (last + x * direct);
+          last = x * delayed;
+          left[g * kGroupFrames + j] = y[0];
+          right[g * kGroupFrames + j] = y[1];
+        }
+      }
+      // Scaled and held within the limit in a loop of its own, which the compiler does
+      // with vector minimum and maximum.
+      for (size_t i = 0; i < n; ++i) left[i] = std::min(std::max(left[i] * scale, -limit), limit);
+      for (size_t i = 0; i < n; ++i) right[i] = std::min(std::max(right[i] * scale, -limit), limit);
+      for (int v = 0; v < 3; ++v)
+        for (int c = 0; c < 2; ++c) {
+          s.Low[c][2 * v] = low[v][c];
+          s.Low[c][2 * v + 1] = low[v][2 + c];
+        }
+      s.Low[0][6] = last[0];
+      s.Low[1][6] = last[1];
+    } else if constexpr (colour == ncBrown) {
+      float low[2] = {s.Low[0][0], s.Low[1][0]}, last[2] = {s.Low[0][6], s.Low[1][6]};
+      const float pole = FPole[0];
+      for (size_t g = 0; g < groups; ++g) {
+        const float* w = white + g * kWhiteLanes;
+        for (size_t j = 0; j < kGroupFrames; ++j) {
+          float y[2];
+          for (int c = 0; c < 2; ++c) {
+            const float x = w[c * kGroupFrames + j];
+            y[c] = x + 0.1f * last[c] + pole * low[c];
+            last[c] = x;
+            low[c] = y[c];
+          }
+          left[g * kGroupFrames + j] = std::min(std::max(y[0] * scale, -limit), limit);
+          right[g * kGroupFrames + j] = std::min(std::max(y[1] * scale, -limit), limit);
+        }
+      }
+      for (int c = 0; c < 2; ++c) {
+        s.Low[c][0] = low[c];
+        s.Low[c][6] = last[c];
+      }
+    } else {
+      for (size_t g = 0; g < groups; ++g)
+        for (size_t j = 0; j < kGroupFrames; ++j) {
+          left[g * kGroupFrames + j] = white[g * kWhiteLanes + j] * scale;
+          right[g * kGroupFrames + j] = white[g * kWhiteLanes + kGroupFrames + j] * scale;
+        }
     }
-    for (int k = 0; k < 12; ++k) s.Low[k % 2][k / 2] = low[k];
-    s.Low[0][6] = last[0];
-    s.Low[1][6] = last[1];
-    state = s;
   }
 
   // The impulse response's power, for the scale: channel 0 of the same filter.
@@ -386,12 +535,22 @@ class TNoiseStream {
     return power;
   }
 
-  void Generate(TState& s, size_t n, float* left, float* right) const {
+  SOMNIVEX_INLINE void GenerateAny(TState& s, size_t n, float* left, float* right) const {
     switch (FColour) {
       case ncWhite: GenerateColour<ncWhite>(s, n, left, right); break;
       case ncPink: GenerateColour<ncPink>(s, n, left, right); break;
       case ncBrown: GenerateColour<ncBrown>(s, n, left, right); break;
     }
+  }
+  void GeneratePlain(TState& s, size_t n, float* left, float* right) const { GenerateAny(s, n, left, right); }
+#ifdef SOMNIVEX_SESSION_WIDE
+  SOMNIVEX_WIDE void GenerateWide(TState& s, size_t n, float* left, float* right) const { GenerateAny(s, n, left, right); }
+#endif
+  void Generate(TState& s, size_t n, float* left, float* right) const {
+#ifdef SOMNIVEX_SESSION_WIDE
+    if (WideLoops()) return GenerateWide(s, n, left, right);
+#endif
+    GeneratePlain(s, n, left, right);
   }
 
   void Skip(TState& s, uint64_t frames) const {
@@ -405,9 +564,14 @@ class TNoiseStream {
 
   void Start(TState& s, uint64_t segment) const {
     s = TState{};
-    const uint64_t seed = Mix64(FSeed ^ Mix64(segment));
-    s.Noise[0] = static_cast<uint32_t>(seed);
-    s.Noise[1] = static_cast<uint32_t>(seed >> 32);
+    // Each lane's state from SplitMix64 on the segment's seed (never all zero).
+    uint64_t seed = Mix64(FSeed ^ Mix64(segment));
+    for (size_t j = 0; j < kWhiteLanes; ++j)
+      for (int w = 0; w < 4; w += 2) {
+        const uint64_t bits = Mix64(seed++);
+        s.Noise[w][j] = static_cast<uint32_t>(bits);
+        s.Noise[w + 1][j] = static_cast<uint32_t>(bits >> 32) | 1u;
+      }
     if (FColour != ncWhite) Skip(s, FWarmUp);
   }
 
@@ -427,6 +591,7 @@ class TNoiseStream {
   uint64_t FSegmentFrames, FWarmUp, FOverlap;
   float FPole[6] = {}, FGain[6] = {};
   float FScale = 1;
+  std::vector<float> FJoinIn, FJoinOut;  // the new segment's weight and the old one's
   TState FCurrent{}, FPrevious{};
   uint64_t FSegment = 0;
   uint64_t FNext = UINT64_MAX;
@@ -434,10 +599,11 @@ class TNoiseStream {
 
 }  // namespace
 
-// What every layer does for a block: add its sound to the two channels.
+// What every layer does for a block: add its sound to the two channels, or what sounds
+// the same in both to `both`, which is added to each channel once all have played.
 struct TSessionEngine::TLayerSound {
   virtual ~TLayerSound() = default;
-  virtual void Add(uint64_t block, float* left, float* right) = 0;
+  virtual void Add(uint64_t block, float* left, float* right, float* both) = 0;
   virtual double Peak() const = 0;
   virtual bool Prepare(std::string&) { return true; }
 };
@@ -448,7 +614,7 @@ using TLayerSound = TSessionEngine::TLayerSound;
 
 // Scratch space of a block.
 struct TBlockBuffers {
-  uint32_t Phases[kSessionBlockFrames];
+  TStretches Stretches;
   float A[kSessionBlockFrames], B[kSessionBlockFrames], C[kSessionBlockFrames];
 };
 
@@ -468,7 +634,7 @@ class TBeatSound final : public TLayerSound {
       : FBinaural(binaural), FLevel(level), FRate(rate),
         FLow({{carrier, 1.0}, {beat, -0.5}}, rate), FHigh({{carrier, 1.0}, {beat, 0.5}}, rate) {}
 
-  void Add(uint64_t block, float* left, float* right) override {
+  void Add(uint64_t block, float* left, float* right, float* both) override {
     TControlValues db, amplitude, hz;
     if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     const uint64_t control = block * kControls;
@@ -476,14 +642,11 @@ class TBeatSound final : public TLayerSound {
     for (int side = 0; side < 2; ++side) {
       const TPhasePlan& plan = side == 0 ? FLow : FHigh;
       plan.Controls(block, hz);
-      PhaseRamp(hz, plan.PhaseAt(control), FRate, FBuffers.Phases);
+      Stretches(hz, plan.PhaseAt(control), FRate, FBuffers.Stretches);
       if (FBinaural) {
-        AddSine(FBuffers.Phases, FBuffers.B, side == 0 ? left : right);
+        AddSine(FBuffers.Stretches, FBuffers.B, side == 0 ? left : right);
       } else {
-        std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
-        AddSine(FBuffers.Phases, FBuffers.B, FBuffers.C);
-        for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i];
-        for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i];
+        AddSine(FBuffers.Stretches, FBuffers.B, both);
       }
     }
   }
@@ -505,28 +668,51 @@ class TPulseSound final : public TLayerSound {
               uint32_t rate)
       : FLevel(level), FDuty(duty), FRate(rate), FCarrier({{carrier, 1.0}}, rate), FPulse({{pulse, 1.0}}, rate) {}
 
-  void Add(uint64_t block, float* left, float* right) override {
+  void Add(uint64_t block, float*, float*, float* both) override {
     TControlValues db, amplitude, values;
     if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     const uint64_t control = block * kControls;
     float* level = FBuffers.B;
     Ramp(amplitude, 1.0f, level);
-    FDuty->Fill(block, values);
-    Ramp(values, 1.0f, FBuffers.C);
+    TControlValues duty;
+    FDuty->Fill(block, duty);
     FPulse.Controls(block, values);
-    PhaseRamp(values, FPulse.PhaseAt(control), FRate, FBuffers.Phases);
-    for (size_t i = 0; i < kSessionBlockFrames; ++i) {
-      // The pulse's phase, 0..1.
-      const float q = static_cast<float>(FBuffers.Phases[i] >> 8) * (1.0f / 16777216.0f), duty = FBuffers.C[i];
-      const float x = std::min(std::max(std::min(q, duty - q) / (0.25f * duty), 0.0f), 1.0f);
-      level[i] *= RaisedCosine(x);
+    TStretches& pulse = FBuffers.Stretches;
+    Stretches(values, FPulse.PhaseAt(control), FRate, pulse);
+    // The envelope, a stretch at a time. Most stretches lie wholly within the off
+    // part of the pulse's cycle (the carrier is not made there) or within its on part
+    // (the level as it is); only those across an edge take the raised cosine sample by
+    // sample.
+    bool off[kControls];
+    bool sounding = false;
+    for (size_t s = 0; s < kControls; ++s) {
+      const float d0 = static_cast<float>(duty[s]), d1 = static_cast<float>(duty[s + 1]);
+      const double q0 = pulse.Phase[s], q1 = q0 + (kSessionControlFrames - 1) * pulse.Step[s];
+      const double longest = std::max(d0, d1), shortest = std::min(d0, d1);
+      float* l = level + s * kSessionControlFrames;
+      off[s] = q1 < 1 && q0 >= longest;
+      if (off[s]) continue;
+      sounding = true;
+      if (q1 < 1 && q0 >= 0.25 * longest && q1 <= 0.75 * shortest) {
+        for (size_t k = 0; k < kSessionControlFrames; ++k) l[k] *= kFullyOn;
+        continue;
+      }
+      uint32_t phase = PhaseUnits(q0);
+      const uint32_t step = PhaseUnits(pulse.Step[s]);
+      uint32_t phases[kSessionControlFrames];
+      for (size_t k = 0; k < kSessionControlFrames; ++k, phase += step) phases[k] = phase;
+      const float dd = (d1 - d0) / kSessionControlFrames;
+      for (size_t k = 0; k < kSessionControlFrames; ++k) {
+        // The pulse's phase, 0..1.
+        const float q = static_cast<float>(static_cast<int32_t>(phases[k] >> 8)) * (1.0f / 16777216.0f), d = d0 + dd * static_cast<float>(static_cast<int>(k));
+        const float r = d - q, near = q < r ? q : r, e = near / (0.25f * d), x0 = e > 0.0f ? e : 0.0f, x = x0 < 1.0f ? x0 : 1.0f;
+        l[k] *= RaisedCosine(x);
+      }
     }
+    if (!sounding) return;
     FCarrier.Controls(block, values);
-    PhaseRamp(values, FCarrier.PhaseAt(control), FRate, FBuffers.Phases);
-    std::fill(FBuffers.C, FBuffers.C + kSessionBlockFrames, 0.0f);
-    AddSine(FBuffers.Phases, level, FBuffers.C);
-    for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i];
-    for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i];
+    Stretches(values, FCarrier.PhaseAt(control), FRate, FBuffers.Stretches);
+    AddSine(FBuffers.Stretches, level, both, off);
   }
   double Peak() const override { return HighestAmplitude(FLevel); }
 
@@ -549,7 +735,7 @@ class TNoiseSound final : public TLayerSound {
       if (used[c]) FStreams[c] = std::make_unique<TNoiseStream>(static_cast<TNoiseColour>(c), rate, Mix64(seed * 3 + c));
   }
 
-  void Add(uint64_t block, float* left, float* right) override {
+  void Add(uint64_t block, float* left, float* right, float*) override {
     TControlValues db, amplitude, weights[3];
     if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     const uint64_t first = block * kSessionBlockFrames;
@@ -626,7 +812,7 @@ class TToneSound final : public TLayerSound {
     return true;
   }
 
-  void Add(uint64_t block, float* left, float* right) override {
+  void Add(uint64_t block, float* left, float* right, float*) override {
     TControlValues db, amplitude;
     if (FLoop.empty() || Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     Ramp(amplitude, 1.0f, FBuffers.C);
@@ -707,7 +893,7 @@ class TToneSound final : public TLayerSound {
 // adds nothing.
 class TTrackHolder final : public TLayerSound {
  public:
-  void Add(uint64_t, float*, float*) override {}
+  void Add(uint64_t, float*, float*, float*) override {}
   double Peak() const override { return 0; }
   std::vector<std::unique_ptr<TCurveTrack>> Tracks;
 };
@@ -715,7 +901,7 @@ class TTrackHolder final : public TLayerSound {
 
 TSessionEngine::TSessionEngine(const TSession& session, uint32_t rate)
     : FSession(session), FRate(rate ? rate : session.Rate), FBlock(kSessionBlockFrames * 2),
-      FLeft(kSessionBlockFrames), FRight(kSessionBlockFrames) {
+      FLeft(kSessionBlockFrames), FRight(kSessionBlockFrames), FBoth(kSessionBlockFrames) {
   FFrames = static_cast<uint64_t>(std::llround(FSession.Length * FRate));
   FFadeInFrames = static_cast<uint64_t>(std::llround(FSession.FadeIn * FRate));
   FFadeOutFrames = static_cast<uint64_t>(std::llround(FSession.FadeOut * FRate));
@@ -766,16 +952,17 @@ double TSessionEngine::PeakBound() const {
 void TSessionEngine::RenderBlock(uint64_t block) {
   std::fill(FLeft.begin(), FLeft.end(), 0.0f);
   std::fill(FRight.begin(), FRight.end(), 0.0f);
+  std::fill(FBoth.begin(), FBoth.end(), 0.0f);
   const uint64_t first = block * kSessionBlockFrames;
   if (first < FFrames)
-    for (auto& layer : FLayers) layer->Add(block, FLeft.data(), FRight.data());
+    for (auto& layer : FLayers) layer->Add(block, FLeft.data(), FRight.data(), FBoth.data());
   const uint64_t fadeOutStart = FFrames - std::min(FFrames, FFadeOutFrames);
   const uint64_t end = first + kSessionBlockFrames;
   if (end <= FFrames && first >= FFadeInFrames && end <= fadeOutStart) {
     // Away from the fades and the end: the gain alone.
     for (size_t i = 0; i < kSessionBlockFrames; ++i) {
-      FBlock[2 * i] = FLeft[i] * FGain;
-      FBlock[2 * i + 1] = FRight[i] * FGain;
+      FBlock[2 * i] = (FLeft[i] + FBoth[i]) * FGain;
+      FBlock[2 * i + 1] = (FRight[i] + FBoth[i]) * FGain;
     }
     FBlockIndex = block;
     return;
@@ -792,8 +979,8 @@ void TSessionEngine::RenderBlock(uint64_t block) {
         factor *= static_cast<float>(
             0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(FFrames - 1 - frame) / static_cast<double>(FFadeOutFrames)));
     }
-    FBlock[2 * i] = FLeft[i] * factor;
-    FBlock[2 * i + 1] = FRight[i] * factor;
+    FBlock[2 * i] = (FLeft[i] + FBoth[i]) * factor;
+    FBlock[2 * i + 1] = (FRight[i] + FBoth[i]) * factor;
   }
   FBlockIndex = block;
 }

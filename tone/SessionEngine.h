@@ -6,12 +6,14 @@
 //
 // Every value the sound depends on at a frame is a function of that frame's index:
 // settings are read from their curves at control points every kSessionControlFrames
-// frames and move in a straight line between them, sample by sample; oscillator
-// phases are worked out exactly at the start of every kSessionBlockFrames block from
-// the sum of all the frequencies before it (a straight-line curve sums in closed
-// form), then stepped; noise is made in fixed segments, each from its own seed,
-// joined by short equal-power crossfades. A span starts at the block before its
-// first frame and drops what it does not need.
+// frames and move in a straight line between them, sample by sample (a frequency's
+// line taken at its mean step, so that the phase comes out exact at the next
+// control point); oscillator phases are worked out exactly at the start of every
+// kSessionBlockFrames block from the sum of all the frequencies before it (a
+// straight-line curve sums in closed form), then from control point to control point,
+// where each rotator making the sines starts afresh; noise is made in fixed segments,
+// each from its own seed, joined by short equal-power crossfades. A span starts at the
+// block before its first frame and drops what it does not need.
 
 #include <cstdint>
 #include <memory>
@@ -65,5 +67,6 @@ class TSessionEngine {
   // The block made last, interleaved, and its index.
   std::vector<float> FBlock;
   uint64_t FBlockIndex = UINT64_MAX;
-  std::vector<float> FLeft, FRight;
+  // The channels of the block being made, and what is added to both.
+  std::vector<float> FLeft, FRight, FBoth;
 };

@@ -351,6 +351,13 @@ TEST(PcmEncoder, SpansEncodeToTheBytesOfTheWhole) {
       const Bytes bytes = EncodeAll(part, piece, c.channels, from);
       EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), all.begin() + from * frameBytes)) << from << ".." << to;
     }
+    // One encoder taking the spans in turn, back and forth, as a player seeking does.
+    TPcmEncoder reused(c.format, c.channels, c.dither);
+    for (auto [from, to] : spans) {
+      const std::vector<float> piece(samples.begin() + from * c.channels, samples.begin() + to * c.channels);
+      const Bytes bytes = EncodeAll(reused, piece, c.channels, from);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), all.begin() + from * frameBytes)) << "reused, " << from << ".." << to;
+    }
   }
   // A different starting frame gives different noise.
   TPcmEncoder a(TSampleFormat::Pcm16, 2, true), b(TSampleFormat::Pcm16, 2, true);

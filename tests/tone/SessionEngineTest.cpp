@@ -330,40 +330,44 @@ TEST_F(SessionToneLayer, ToneLayersAtAnotherRateAreResampledAndLoopWithoutASeam)
 }
 
 TEST(SessionEngineTest, AnySpanEqualsTheSameFramesOfTheWholeAndRunsRepeat) {
-  const TSession session = Parse(
-      "length 40\nfade-in 3\nfade-out 5\n"
-      "layer tone binaural carrier 200 beat 10 level -14\n"
-      "layer mono monaural carrier 330 beat 3 level -20\n"
-      "layer bed noise colour pink level -30\n"
-      "layer pulse isochronic carrier 150 pulse 10 level -24\n"
-      "at 15 tone.beat 6 pulse.pulse 6 bed.level -24\n"
-      "at 17.3 bed.colour brown\n"
-      "at 30 tone.carrier 180 step pulse.level off\n");
-  TSessionEngine whole(session);
-  std::string error;
-  ASSERT_TRUE(whole.Prepare(error));
-  const uint64_t frames = whole.Frames();
-  ASSERT_EQ(frames, 40u * 48000);
-  const std::vector<float> all = Render(whole, 0, frames, 1000);
+  // At 44100 the noise's joins and warm-ups fall on no round number of frames.
+  for (uint64_t rate : {48000u, 44100u}) {
+    SCOPED_TRACE(rate);
+    const TSession session = Parse(
+        "length 40\nrate " + std::to_string(rate) + "\nfade-in 3\nfade-out 5\n"
+        "layer tone binaural carrier 200 beat 10 level -14\n"
+        "layer mono monaural carrier 330 beat 3 level -20\n"
+        "layer bed noise colour pink level -30\n"
+        "layer pulse isochronic carrier 150 pulse 10 level -24\n"
+        "at 15 tone.beat 6 pulse.pulse 6 bed.level -24\n"
+        "at 17.3 bed.colour brown\n"
+        "at 30 tone.carrier 180 step pulse.level off\n");
+    TSessionEngine whole(session);
+    std::string error;
+    ASSERT_TRUE(whole.Prepare(error));
+    const uint64_t frames = whole.Frames();
+    ASSERT_EQ(frames, 40u * rate);
+    const std::vector<float> all = Render(whole, 0, frames, 1000);
 
-  TSessionEngine spans(session);
-  ASSERT_TRUE(spans.Prepare(error));
-  // Across block and noise-segment boundaries, forward and back.
-  const uint64_t starts[] = {0, 1, 4095, 4096, 16 * 48000 - 3, 16 * 48000 + 100, 32 * 48000 + 2000, 5 * 48000 + 7, 39 * 48000, 12345};
-  for (uint64_t start : starts) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(5000, frames - start));
-    const std::vector<float> span = Render(spans, start, n, 777);
-    ASSERT_EQ(std::memcmp(span.data(), all.data() + 2 * start, n * 2 * sizeof(float)), 0) << "span from frame " << start;
+    TSessionEngine spans(session);
+    ASSERT_TRUE(spans.Prepare(error));
+    // Across block and noise-segment boundaries, forward and back.
+    const uint64_t starts[] = {0, 1, 4095, 4096, 16 * rate - 3, 16 * rate + 100, 32 * rate + 2000, 5 * rate + 7, 39 * rate, 12345};
+    for (uint64_t start : starts) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(5000, frames - start));
+      const std::vector<float> span = Render(spans, start, n, 777);
+      ASSERT_EQ(std::memcmp(span.data(), all.data() + 2 * start, n * 2 * sizeof(float)), 0) << "span from frame " << start;
+    }
+    // A second run of the whole is the same.
+    TSessionEngine again(session);
+    ASSERT_TRUE(again.Prepare(error));
+    const std::vector<float> repeat = Render(again, 0, frames, 4096);
+    EXPECT_EQ(std::memcmp(repeat.data(), all.data(), all.size() * sizeof(float)), 0);
+    // Past the end: silence.
+    float past[4] = {1, 1, 1, 1};
+    whole.Render(past, frames, 2);
+    for (float v : past) EXPECT_EQ(v, 0.0f);
   }
-  // A second run of the whole is the same.
-  TSessionEngine again(session);
-  ASSERT_TRUE(again.Prepare(error));
-  const std::vector<float> repeat = Render(again, 0, frames, 4096);
-  EXPECT_EQ(std::memcmp(repeat.data(), all.data(), all.size() * sizeof(float)), 0);
-  // Past the end: silence.
-  float past[4] = {1, 1, 1, 1};
-  whole.Render(past, frames, 2);
-  for (float v : past) EXPECT_EQ(v, 0.0f);
 }
 
 TEST(SessionEngineTest, TheWorstCasePeakIsTheSumOfTheLayersPeaks) {
