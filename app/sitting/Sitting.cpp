@@ -58,7 +58,9 @@ TSitting::TSitting(Tfm1& window) : FWindow(window), FSettle(window) {
 }
 
 TSitting::~TSitting() {
-  // The menu, the keys and the dialog act on the sitting: they go first.
+  // The menu, the keys and the dialog act on the sitting: they go first; the switch
+  // plays the tone again.
+  FWindow.SetSoundSource({});
   delete FPreferences;
   FMenu.reset();
   FKeys.reset();
