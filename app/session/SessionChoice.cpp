@@ -31,10 +31,20 @@ QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
     const QFileInfoList files = QDir(folder).entryInfoList({"*.zsession"}, QDir::Files, QDir::Name);
     for (const QFileInfo& info : files) {
       if (seen.contains(info.fileName())) continue;
-      TSession session;
-      if (!ReadSessionFile(QFile::encodeName(info.absoluteFilePath()).toStdString(), session).Ok()) continue;
       seen << info.fileName();
-      entries.push_back({info.absoluteFilePath(), SessionTitle(session, info.absoluteFilePath())});
+      std::string text, error;
+      TSession titled;
+      if (ReadSmallFile(QFile::encodeName(info.absoluteFilePath()).toStdString(), kLargestSessionFile, text, error)) {
+        // The first `title` line, as the reader takes it: the rest of the line.
+        for (const QString& line : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).split('\n')) {
+          const QString trimmed = line.trimmed();
+          if (trimmed.startsWith("title ") || trimmed.startsWith("title\t")) {
+            titled.Title = trimmed.mid(6).trimmed().toStdString();
+            break;
+          }
+        }
+      }
+      entries.push_back({info.absoluteFilePath(), SessionTitle(titled, info.absoluteFilePath())});
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const TSessionEntry& a, const TSessionEntry& b) {
@@ -44,6 +54,7 @@ QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
 }
 
 bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error) {
+  TQuietSoundOutput quiet;
   auto read = std::make_shared<TSession>();
   const std::string name = QFile::encodeName(file).toStdString();
   const TSessionProblems problems = ReadSessionFile(name, *read);

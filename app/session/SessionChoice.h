@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "SessionFile.h"
+#include "SoundOutput.h"
 
 // How many sessions opened before the Session menu offers.
 inline constexpr int kRecentSessions = 5;
@@ -21,12 +22,28 @@ struct TSessionEntry {
   QString Title;
 };
 
+// While it lives, the process's sound output is a silent one. Reading a session with
+// tone layers builds tone components of its own, which would otherwise stop what
+// plays and write their levels to the output.
+class TQuietSoundOutput {
+ public:
+  TQuietSoundOutput() : FPrevious(SetCurrentSoundOutput(&FSilent)) {}
+  ~TQuietSoundOutput() { SetCurrentSoundOutput(FPrevious); }
+  TQuietSoundOutput(const TQuietSoundOutput&) = delete;
+  TQuietSoundOutput& operator=(const TQuietSoundOutput&) = delete;
+
+ private:
+  TSilentOutput FSilent;
+  TSoundOutput* FPrevious;
+};
+
 // The folders the shipped sessions are looked for in, those that exist: the installed
 // share/somnivex/sessions next to the program's bin folder, and the source tree's
 // sessions folder when the program runs from its build tree.
 QStringList ShippedSessionFolders();
-// The sessions in `folders` (*.zsession), by title; files that cannot be read are
-// left out.
+// The sessions in `folders` (*.zsession), by title. Only their title lines are read
+// (quickly, and without building their sound): a file with mistakes is offered too,
+// and refused with its problems when chosen.
 QList<TSessionEntry> ShippedSessions(const QStringList& folders = ShippedSessionFolders());
 
 // Reads the session in `file` and builds its sound once, to know it plays. False with

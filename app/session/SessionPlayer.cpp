@@ -85,6 +85,8 @@ void TSessionPlayer::SetOutput(TStreamOutput* output) {
 }
 
 bool TSessionPlayer::Load(const QString& file, QString& error) {
+  // What plays now plays on, at its level, while the session is read.
+  TQuietSoundOutput quiet;
   auto read = std::make_shared<TSession>();
   const TSessionProblems problems = ReadSessionFile(QFile::encodeName(file).toStdString(), *read);
   if (!problems.Ok()) {

@@ -159,6 +159,29 @@ TEST_F(SessionSittingTest, SoundOnPlaysTheSessionInsteadOfTheTone) {
   EXPECT_FALSE(sitting->Session().Chosen());
 }
 
+// A session with a tone layer builds tone components of its own when it is read: the
+// menu and the choice leave the output alone, so the tone playing is stopped only by
+// the switch, and the sitting's level stays.
+TEST_F(SessionSittingTest, ReadingASessionWithAToneLayerLeavesTheOutputAlone) {
+  QString deepRest;
+  for (const TSessionEntry& entry : ShippedSessions())
+    if (entry.File.endsWith("/deep-rest.zsession")) deepRest = entry.File;
+  ASSERT_FALSE(deepRest.isEmpty());
+  sitting->SetVolume(35);
+  Click("btnSnd");
+  const size_t before = output->calls.size();
+  sitting->Menu().Refresh();
+  EXPECT_EQ(output->calls.size(), before) << "the menu reads no session's sound";
+  Choose(deepRest);
+  ASSERT_EQ(output->calls.size(), before + 1);
+  EXPECT_EQ(output->calls.back().kind, TOutputCall::Stop) << "the tone, switched off for the session";
+  EXPECT_TRUE(streams.Playing());
+  EXPECT_EQ(sitting->Session().Title(), "Deep rest");
+  uint32_t word = 0;
+  ASSERT_TRUE(output->GetVolume(0, word));
+  EXPECT_EQ(word, 0x59995999u) << "35 % on both channels";
+}
+
 // Sound Off fades the session out over 5 ms and keeps its place; Sound On fades it
 // in from there. No step between two samples is larger than the sound's own.
 TEST_F(SessionSittingTest, SoundOffPausesAndSoundOnResumesWithoutAClick) {
