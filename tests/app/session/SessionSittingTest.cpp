@@ -163,20 +163,19 @@ TEST_F(SessionSittingTest, SoundOnPlaysTheSessionInsteadOfTheTone) {
 // menu and the choice leave the output alone, so the tone playing is stopped only by
 // the switch, and the sitting's level stays.
 TEST_F(SessionSittingTest, ReadingASessionWithAToneLayerLeavesTheOutputAlone) {
-  QString deepRest;
-  for (const TSessionEntry& entry : ShippedSessions())
-    if (entry.File.endsWith("/deep-rest.zsession")) deepRest = entry.File;
-  ASSERT_FALSE(deepRest.isEmpty());
+  Write("short.tz1", "object tz1: TZTone\n  Frequency = 220\n  Duration = 100\n  Loop = True\n"
+                     "  LeftVolume = 77\n  RightVolume = 77\nend\n");
+  const QString toned = Write("toned.zsession", "title Toned\nlength 0:05\nlayer t tone file short.tz1 level -20\n");
   sitting->SetVolume(35);
   Click("btnSnd");
   const size_t before = output->calls.size();
   sitting->Menu().Refresh();
   EXPECT_EQ(output->calls.size(), before) << "the menu reads no session's sound";
-  Choose(deepRest);
+  Choose(toned);
   ASSERT_EQ(output->calls.size(), before + 1);
   EXPECT_EQ(output->calls.back().kind, TOutputCall::Stop) << "the tone, switched off for the session";
   EXPECT_TRUE(streams.Playing());
-  EXPECT_EQ(sitting->Session().Title(), "Deep rest");
+  EXPECT_EQ(sitting->Session().Title(), "Toned");
   uint32_t word = 0;
   ASSERT_TRUE(output->GetVolume(0, word));
   EXPECT_EQ(word, 0x59995999u) << "35 % on both channels";
