@@ -5,7 +5,9 @@
 #include <numbers>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include "PcmWriter.h"
 #include "SessionChoice.h"
@@ -16,6 +18,9 @@ namespace {
 constexpr uint64_t kNone = UINT64_MAX;
 // How often the player looks whether the session has played to its end.
 constexpr int kWatchInterval = 100;
+// How long a start waits for the fade of a pause to be handed to the device (a
+// device buffer or two): a stream that is stopped is cut.
+constexpr qint64 kFadeWait = 250;
 
 }  // namespace
 
@@ -45,6 +50,7 @@ struct TSessionPlayer::TState {
     Encoder.Encode(Block.data(), n, next, reinterpret_cast<uint8_t*>(out));
     Next.store(next + n);
     if (n < frames && next + n >= Engine.Frames()) EndReached.store(true);
+    if (n < frames && FadeOutFrom != kNone && next + n >= FadeOutFrom + FadeFrames) Faded.store(true);
     return n;
   }
 
@@ -61,6 +67,7 @@ struct TSessionPlayer::TState {
   std::atomic<uint64_t> Next{0};  // the next frame to hand over
   std::atomic<bool> PauseAsked{false};
   std::atomic<bool> EndReached{false};
+  std::atomic<bool> Faded{false};  // a pause's fade has been handed over
   // The audio thread's own while the stream plays; set by the player only while it
   // does not.
   std::vector<float> Block;
@@ -81,6 +88,7 @@ void TSessionPlayer::SetOutput(TStreamOutput* output) {
   if (FStarted && FOutput) FOutput->Stop();
   FStarted = false;
   FWatch.stop();
+  FFading.reset();
   FOutput = output;
 }
 
@@ -133,9 +141,16 @@ std::string TSessionPlayer::Start() {
   if (!FState) return "no session is chosen";
   if (!FOutput) return "this build of Somnivex has no sound output for sessions";
   TState& s = *FState;
-  // The stream of a pause that is still fading goes now: what follows is set while
-  // nothing reads it.
+  // The stream of a pause (of this session or the one before) is let fade out first,
+  // then goes: what follows is set while nothing reads it.
+  if (FFading) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!FFading->Faded.load() && !FFading->EndReached.load() && waited.elapsed() < kFadeWait) QThread::msleep(2);
+    FFading.reset();
+  }
   FOutput->Stop();
+  s.Faded = false;
   FStarted = false;
   if (FRewound || s.EndReached.load() || s.Next.load() >= s.Engine.Frames()) {
     s.Next = 0;
@@ -162,6 +177,7 @@ void TSessionPlayer::Pause() {
   FStarted = false;
   // The stream itself fades out and ends: nothing is cut.
   FState->PauseAsked = true;
+  FFading = FState;
 }
 
 void TSessionPlayer::Rewind() {

@@ -106,6 +106,8 @@ class TSessionPlayer final : public QObject {
   // What the audio thread shares while the session plays: the engine, the next
   // frame, the fades. A new one for every session chosen.
   std::shared_ptr<TState> FState;
+  // The stream paused last, while its fade may still be on its way to the device.
+  std::shared_ptr<TState> FFading;
   bool FStarted = false;  // Start went well and neither Pause nor the end came since
   bool FRewound = false;  // the next Start begins at the beginning
   QTimer FWatch;          // while it plays: has the end come?

@@ -313,7 +313,7 @@ TEST_F(SessionSittingTest, ARunKeepsDrawingWhileTheSessionPlays) {
     pausesSeen.push_back(log.back().ms);
     // A second of sound between two frames, and time for the pace to be looked at.
     streams.Pull(48000);
-    QTest::qWaitFor([&] { return Speed()->value() == 14 - 2 * count; }, 5000);
+    QTest::qWaitFor([&] { return Speed()->value() == std::max(6, 14 - 2 * count); }, 5000);
     if (count == 5) window->btnStopClick();
   };
   window->btnAlphaClick();
