@@ -103,6 +103,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
       std::optional<QString> file = value();
       if (!file || file->isEmpty()) error = "--preset needs a file name";
       else line.Preset = *file;
+    } else if (option == "--session") {
+      std::optional<QString> file = value();
+      if (!file || file->isEmpty()) error = "--session needs a file name";
+      else line.Session = *file;
     } else if (option.startsWith("-")) {
       error = QString("unknown option %1 (see somnivex --help)").arg(Quoted(option));
     } else {
@@ -136,6 +140,9 @@ QString Usage() {
       "  --quit-at-end         end the program when the timer has run out\n"
       "  --preset FILE         play the tone stored in FILE (written by `ztone save`)\n"
       "                        instead of the built-in preset\n"
+      "  --session FILE        play the session in FILE (a .zsession file) with the sound\n"
+      "                        switch instead of the tone; the timer and the speed slider\n"
+      "                        follow it\n"
       "  --reduced-flashing    draw the patterns with reduced flashing for this start\n"
       "  --full-patterns       draw the patterns in full for this start\n"
       "  --help                print this help and exit\n"
@@ -144,9 +151,12 @@ QString Usage() {
       "Options win over the saved preferences for this start and are not saved.\n"
       "Keys: 1, 2, 3 start the patterns, Esc stops (or leaves full screen), S switches\n"
       "the sound, + and - make the patterns faster and slower, F1 help, F11 full screen.\n"
-      "The right mouse button opens a menu with volume, timer, full screen and Preferences.\n"
+      "T shows the Session window.\n"
+      "The right mouse button opens a menu with volume, timer, session, full screen and\n"
+      "Preferences.\n"
       "\n"
-      "Exit status: 0 on success, 2 for a bad option or value.\n")
+      "Exit status: 0 on success, 2 for a bad option or value, or a session or preset\n"
+      "that cannot be read.\n")
       .arg(kMaxTimerMinutes)
       .arg(kMaxFadeSeconds);
 }
@@ -162,4 +172,5 @@ void ApplyCommandLine(const TCommandLine& line, TPreferences& sitting) {
   if (line.FadeSeconds) sitting.FadeSeconds = *line.FadeSeconds;
   if (line.QuitAtEnd) sitting.QuitAtEnd = true;
   if (line.Preset) sitting.Preset = *line.Preset;
+  if (line.Session) sitting.Session = *line.Session;
 }

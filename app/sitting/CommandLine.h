@@ -31,6 +31,7 @@ struct TCommandLine {
   std::optional<int> FadeSeconds;  // --fade, 0..600
   bool QuitAtEnd = false;         // --quit-at-end
   std::optional<QString> Preset;  // --preset FILE
+  std::optional<QString> Session;  // --session FILE: the session the sound switch plays
   // --reduced-flashing (true) or --full-patterns (false): the patterns' drawing for
   // this start, once the photosensitivity warning has been accepted.
   std::optional<bool> ReducedFlashing;

@@ -3,6 +3,8 @@
 #include <tuple>
 
 #include <QActionGroup>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -12,6 +14,8 @@
 #include <QWidgetAction>
 
 #include "FullScreen.h"
+#include "Preferences.h"
+#include "SessionChoice.h"
 #include "Sitting.h"
 #include "Unit1.h"
 
@@ -85,9 +89,17 @@ TContextMenu::TContextMenu(TSitting& sitting) : FSitting(sitting), FMenu(new QMe
   FTimerGroup->addAction(FTimerOther);
   connect(FTimerOther, &QAction::triggered, this, &TContextMenu::AskTimerMinutes, Qt::QueuedConnection);
   FTimerMenu->addSeparator();
+  // While the timer counts a session's time left, no choice of minutes is checked.
+  FTimerGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   FQuitAtEnd = FTimerMenu->addAction("Quit at the end");
   FQuitAtEnd->setCheckable(true);
   connect(FQuitAtEnd, &QAction::toggled, this, [this](bool quit) { FSitting.SetQuitAtEnd(quit); });
+
+  // The session: none, the shipped ones, the recent ones, any file; its window.
+  FSessionMenu = m.addMenu("Session");
+  FSessionMenu->setObjectName("sessionMenu");
+  FSessionGroup = new QActionGroup(FSessionMenu);
+  RefreshSessions();
 
   FFullScreen = Entry(m, "Full screen", "F11", [this] { FSitting.FullScreen().Toggle(); });
   FFullScreen->setCheckable(true);
@@ -104,6 +116,7 @@ TContextMenu::TContextMenu(TSitting& sitting) : FSitting(sitting), FMenu(new QMe
 
   connect(FMenu, &QMenu::aboutToShow, this, &TContextMenu::Refresh);
   connect(FTimerMenu, &QMenu::aboutToShow, this, &TContextMenu::Refresh);
+  connect(FSessionMenu, &QMenu::aboutToShow, this, &TContextMenu::RefreshSessions);
 }
 
 TContextMenu::~TContextMenu() { delete FMenu; }
@@ -148,20 +161,84 @@ void TContextMenu::Refresh() {
     FTimerMenu->setTitle(QString("Timer: %1 left").arg(TimeLeft(timer.Remaining())));
   }
   const int minutes = timer.Active() ? FSitting.TimerMinutes() : 0;
+  const bool session = timer.Active() && FSitting.SessionTimer();
   bool fixed = false;
   for (QAction* choice : FTimerGroup->actions()) {
     if (choice == FTimerOther) continue;
-    if (choice->data().toInt() == minutes) {
-      choice->setChecked(true);
-      fixed = true;
-    }
+    const bool chosen = !session && choice->data().toInt() == minutes;
+    choice->setChecked(chosen);
+    fixed = fixed || chosen;
   }
-  FTimerOther->setChecked(!fixed);
+  FTimerOther->setChecked(!session && !fixed);
+  if (session) fixed = true;
+  if (session && !timer.FadingOut()) FTimerMenu->setTitle(QString("Timer: %1 left (the session)").arg(TimeLeft(timer.Remaining())));
   FTimerOther->setText(fixed ? QString("Other...")
                               : QString("Other (%1 %2)...").arg(minutes).arg(minutes == 1 ? "minute" : "minutes"));
   FQuitAtEnd->setChecked(FSitting.QuitAtEnd());
   FFullScreen->setChecked(FSitting.FullScreen().Active());
   FReducedFlashing->setChecked(FSitting.Window().ReducedFlashing());
+  RefreshSessions();
+}
+
+void TContextMenu::RefreshSessions() {
+  TSessionPlayer& player = FSitting.Session();
+  if (!player.Chosen()) {
+    FSessionMenu->setTitle("Session: none");
+  } else {
+    FSessionMenu->setTitle(QString("Session: %1 \u2014 %2 left")
+                               .arg(player.Title(), SessionClock(player.Length() - player.Position())));
+  }
+  FSessionMenu->clear();
+  for (QAction* old : FSessionGroup->actions()) FSessionGroup->removeAction(old);
+  const QFileInfo current(player.FileName());
+  auto choice = [this, &current](const QString& text, const QString& file) {
+    QAction* action = FSessionMenu->addAction(text);
+    action->setCheckable(true);
+    action->setData(file);
+    action->setChecked(file.isEmpty() ? current.filePath().isEmpty() : !current.filePath().isEmpty() && QFileInfo(file) == current);
+    FSessionGroup->addAction(action);
+    connect(action, &QAction::triggered, this, [this, file] { FSitting.ChooseAndRememberSession(file); },
+            Qt::QueuedConnection);
+    return action;
+  };
+  choice("None (the built-in tone)", QString())->setObjectName("actSessionNone");
+  const QList<TSessionEntry> shipped = ShippedSessions();
+  if (!shipped.isEmpty()) FSessionMenu->addSeparator();
+  QStringList offered;
+  for (const TSessionEntry& entry : shipped) {
+    choice(entry.Title, entry.File)->setToolTip(entry.File);
+    offered << QFileInfo(entry.File).absoluteFilePath();
+  }
+  QStringList recent = ReadPreferences(FSitting.PreferencesFile()).Values.RecentSessions;
+  // The session chosen now (from the command line, say) is offered even when it is
+  // not among them.
+  if (!current.filePath().isEmpty() && !offered.contains(current.absoluteFilePath()) &&
+      !recent.contains(current.absoluteFilePath()))
+    recent.prepend(current.absoluteFilePath());
+  bool first = true;
+  for (const QString& file : recent) {
+    if (offered.contains(QFileInfo(file).absoluteFilePath())) continue;
+    if (first) FSessionMenu->addSeparator();
+    first = false;
+    choice(QFileInfo(file).fileName(), file)->setToolTip(file);
+  }
+  FSessionMenu->addSeparator();
+  QAction* open = FSessionMenu->addAction("Open...");
+  open->setObjectName("actSessionOpen");
+  connect(open, &QAction::triggered, this, &TContextMenu::AskSessionFile, Qt::QueuedConnection);
+  Entry(*FSessionMenu, "Session window...", "T", [this] { FSitting.ShowSessionWindow(); })->setObjectName("actSessionWindow");
+}
+
+void TContextMenu::AskSessionFile() {
+  const QString folder = FSitting.Session().FileName().isEmpty() ? QString() : QFileInfo(FSitting.Session().FileName()).absolutePath();
+  auto* ask = new QFileDialog(&FSitting.Window(), "Open a session", folder, "Sessions (*.zsession);;All files (*)");
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  ask->setObjectName("sessionFileDialog");
+  ask->setFileMode(QFileDialog::ExistingFile);
+  connect(ask, &QFileDialog::fileSelected, this, [this](const QString& file) { FSitting.ChooseAndRememberSession(file); });
+  // Not modal: a run goes on while the file is chosen.
+  ask->setModal(false);
+  ask->show();
 }
 
 void TContextMenu::Show(const QPoint& where) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The main window's context menu (right mouse button): the bar's actions, the
-// volume, the timer with its time left, full screen, reduced flashing and
-// Preferences. Its entries act through the same handlers as the bar's controls and
+// volume, the timer with its time left, the session with its time left, full screen,
+// reduced flashing and Preferences. Its entries act through the same handlers as the bar's controls and
 // under the same rules: an entry whose button is disabled does nothing. It never
 // blocks: a run goes on while it is open, and its entries take effect once the menu
 // has closed.
@@ -34,6 +34,8 @@ class TContextMenu final : public QObject {
   QMenu& Menu() { return *FMenu; }
   // Brings the entries' texts, checks and enabled states up to date.
   void Refresh();
+  // The Session menu (its entries are made afresh when it shows).
+  QMenu& SessionMenu() { return *FSessionMenu; }
 
   // The minutes the timer menu offers besides "Off" and "Other...".
   static constexpr int kTimerChoices[] = {10, 20, 30, 45, 60, 90};
@@ -44,6 +46,10 @@ class TContextMenu final : public QObject {
   // An entry whose `act` runs once the menu has closed.
   QAction* Entry(QMenu& menu, const QString& text, const QString& key, std::function<void()> act);
   void AskTimerMinutes();
+  // The Session menu's entries afresh: none, the shipped sessions, the recent ones,
+  // Open... and the Session window; its title the session's and its time left.
+  void RefreshSessions();
+  void AskSessionFile();
 
   TSitting& FSitting;
   QMenu* FMenu;
@@ -55,6 +61,8 @@ class TContextMenu final : public QObject {
   QActionGroup* FTimerGroup = nullptr;
   QAction* FTimerOther = nullptr;
   QAction* FQuitAtEnd = nullptr;
+  QMenu* FSessionMenu = nullptr;
+  QActionGroup* FSessionGroup = nullptr;
   QAction* FFullScreen = nullptr;
   QAction* FReducedFlashing = nullptr;
 };

@@ -34,6 +34,9 @@ bool TKeyBindings::Key(const QKeyEvent& key) {
       return click(ui.btnSnd);
     case Qt::Key_F1:
       return click(ui.btnHelp);
+    case Qt::Key_T:
+      if (!repeat) FSitting.ShowSessionWindow();
+      return true;
     case Qt::Key_Escape:
       if (repeat) return true;
       // A start that waits for the window to settle is dropped.

@@ -21,6 +21,9 @@
 
 namespace {
 
+// How many recent sessions are read.
+constexpr qsizetype kRecentSessionsKept = 5;
+
 // A preferences file holds a few hundred bytes; anything larger is not one, and is
 // not read into memory.
 constexpr qint64 kLargestPreferencesFile = 64 * 1024;
@@ -343,6 +346,24 @@ TLoaded Load(const QString& file) {
       v.Preset = preset;
     }
   }
+  QString session;
+  if (Find(loaded.Lines, "session", session, list)) {
+    if (list) {
+      problems << QString("session = %1 is a list, not a file name; no session is chosen").arg(Quoted(session));
+    } else {
+      v.Session = session;
+    }
+  }
+  QString recent;
+  if (Find(loaded.Lines, "recentSessions", recent, list)) {
+    // One file name a line, in one quoted value.
+    if (list) {
+      problems << QString("recentSessions = %1 is not one quoted value; no recent sessions are offered").arg(Quoted(recent));
+    } else {
+      for (const QString& name : recent.split('\n', Qt::SkipEmptyParts))
+        if (v.RecentSessions.size() < kRecentSessionsKept) v.RecentSessions << name;
+    }
+  }
   ReadFlag(loaded.Lines, "warningAccepted", v.WarningAccepted, problems);
   ReadFlag(loaded.Lines, "reducedFlashing", v.ReducedFlashing, problems);
   return loaded;
@@ -451,6 +472,9 @@ bool WritePreferences(const TPreferences& values, const QString& file, QString* 
       {"quitAtEnd", flag(values.QuitAtEnd)},
       {"fullScreen", flag(values.FullScreen)},
       {"preset", Escaped(values.Preset)},
+      {"session", Escaped(values.Session)},
+      {"recentSessions", values.RecentSessions.isEmpty() ? std::nullopt
+                                                          : std::optional<QString>(Escaped(values.RecentSessions.join('\n')))},
       {"warningAccepted", flag(values.WarningAccepted)},
       {"reducedFlashing", flag(values.ReducedFlashing)},
   };
@@ -461,7 +485,10 @@ bool WritePreferences(const TPreferences& values, const QString& file, QString* 
   return Save(file, loaded.At, WithSettings(clean ? loaded.Lines : QList<TLine>{}, settings), backup, error);
 }
 
-bool WriteFlashingChoice(bool reduced, const QString& file, QString* error) {
+namespace {
+
+// Writes `settings` over a file that reads cleanly, or none.
+bool WriteSome(const std::vector<TSetting>& settings, const QString& file, QString* error) {
   const TLoaded loaded = Load(file);
   if (const QString why = NotWritable(file, loaded); !why.isEmpty()) return Fail(error, why);
   // A file that did not read cleanly is left for the user to mend, or to replace with
@@ -473,9 +500,18 @@ bool WriteFlashingChoice(bool reduced, const QString& file, QString* error) {
     return Fail(error, QString("the preferences file %1 cannot be written: it has a value that cannot be used (%2), %3")
                            .arg(Quoted(file), loaded.Read.Problems[0].section("; ", 0, 0), left));
   }
-  const std::vector<TSetting> settings = {
-      {"warningAccepted", QString("true")},
-      {"reducedFlashing", QString(reduced ? "true" : "false")},
-  };
   return Save(file, loaded.At, WithSettings(loaded.Lines, settings), false, error);
+}
+
+}  // namespace
+
+bool WriteFlashingChoice(bool reduced, const QString& file, QString* error) {
+  return WriteSome({{"warningAccepted", QString("true")}, {"reducedFlashing", QString(reduced ? "true" : "false")}}, file,
+                   error);
+}
+
+bool WriteSessionChoice(const QString& session, const QStringList& recent, const QString& file, QString* error) {
+  return WriteSome({{"session", Escaped(session)},
+                    {"recentSessions", recent.isEmpty() ? std::nullopt : std::optional<QString>(Escaped(recent.join('\n')))}},
+                   file, error);
 }

@@ -31,6 +31,10 @@ struct TPreferences {
   // A stored form written by `ztone save` to play instead of the built-in preset;
   // empty for the built-in one.
   QString Preset;
+  // The session the sound switch plays instead of the tone; empty for none.
+  QString Session;
+  // The session files opened before, the latest first (at most five).
+  QStringList RecentSessions;
   // Whether the photosensitivity warning has been answered with a choice.
   bool WarningAccepted = false;
   // Whether the patterns are drawn in their reduced-flashing form.
@@ -65,6 +69,11 @@ TPreferencesRead ReadPreferences(const QString& file);
 // FILE.bak and replaced by a new one. False, with `error` saying why, when the file
 // cannot be written or is not a regular file; what it held before then stays.
 bool WritePreferences(const TPreferences& values, const QString& file, QString* error = nullptr);
+
+// Writes the session chosen (empty for none) and the recent ones to `file`; the other
+// lines stay as they are. Written only as WriteFlashingChoice writes: false, with
+// `error` saying why, when the file does not read cleanly or cannot be written.
+bool WriteSessionChoice(const QString& session, const QStringList& recent, const QString& file, QString* error = nullptr);
 
 // Writes the answer to the photosensitivity warning to `file`: the warning accepted,
 // and whether the patterns are reduced; the other lines stay as they are. Only a file

@@ -13,6 +13,7 @@
 
 #include "PhotosensitivityWarning.h"
 #include "PresetFile.h"
+#include "SessionChoice.h"
 
 namespace {
 
@@ -49,6 +50,11 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   FPreset->setObjectName("preset");
   FPreset->setPlaceholderText("the built-in tone");
   auto* browse = new QPushButton("Browse...", this);
+  FSession = new QLineEdit(this);
+  FSession->setObjectName("session");
+  FSession->setPlaceholderText("none: the sound switch plays the tone");
+  auto* browseSession = new QPushButton("Browse...", this);
+  browseSession->setObjectName("browseSession");
   FProblem = new QLabel(this);
   FProblem->setObjectName("problem");
   FProblem->setWordWrap(true);
@@ -66,6 +72,10 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   form->addRow("", FFullScreen);
   form->addRow("Patterns:", FReducedFlashing);
   form->addRow("Tone preset (from the next start):", presetRow);
+  auto* sessionRow = new QHBoxLayout;
+  sessionRow->addWidget(FSession, 1);
+  sessionRow->addWidget(browseSession);
+  form->addRow("Session:", sessionRow);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
@@ -74,6 +84,16 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
 
   connect(buttons, &QDialogButtonBox::accepted, this, &TPreferencesDialog::Confirm);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(browseSession, &QPushButton::clicked, this, [this] {
+    // Not blocking, as the preset's.
+    auto* chooser = new QFileDialog(this, "Session", FSession->text(), "Sessions (*.zsession);;All files (*)");
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setObjectName("sessionChooser");
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    connect(chooser, &QFileDialog::fileSelected, FSession, &QLineEdit::setText);
+    chooser->setModal(false);
+    chooser->show();
+  });
   connect(browse, &QPushButton::clicked, this, [this] {
     // Not blocking: the run behind the dialog goes on while a file is chosen.
     auto* chooser = new QFileDialog(this, "Tone preset", FPreset->text(), "Stored tones (*.tz1 *.txt);;All files (*)");
@@ -93,6 +113,8 @@ void TPreferencesDialog::SetValues(const TPreferences& v) {
   FReducedFlashing->setChecked(v.ReducedFlashing);
   FWarningAccepted = v.WarningAccepted;
   FPreset->setText(v.Preset);
+  FSession->setText(v.Session);
+  FRecentSessions = v.RecentSessions;
   FProblem->hide();
   FProblem->clear();
 }
@@ -107,6 +129,8 @@ TPreferences TPreferencesDialog::Values() const {
   v.ReducedFlashing = FReducedFlashing->isChecked();
   v.WarningAccepted = FWarningAccepted;
   v.Preset = FPreset->text().trimmed();
+  v.Session = FSession->text().trimmed();
+  v.RecentSessions = FRecentSessions;
   return v;
 }
 
@@ -121,6 +145,11 @@ void TPreferencesDialog::Confirm() {
   const TPreferences values = Values();
   QString error;
   if (!values.Preset.isEmpty() && !CheckPresetFile(values.Preset, error)) {
+    ShowProblem(error);
+    return;
+  }
+  std::shared_ptr<const TSession> session;
+  if (!values.Session.isEmpty() && !LoadSessionFile(values.Session, session, error)) {
     ShowProblem(error);
     return;
   }

@@ -29,7 +29,7 @@ class TPreferencesDialog final : public QDialog {
   // The text under the fields that says why OK did not close the dialog.
   QString Problem() const;
 
-  // OK: checks the preset file, then hands the values to Confirmed.
+  // OK: checks the preset and session files, then hands the values to Confirmed.
   void Confirm();
 
  private:
@@ -43,5 +43,7 @@ class TPreferencesDialog final : public QDialog {
   QCheckBox* FReducedFlashing;
   bool FWarningAccepted = false;  // kept as it was read: the dialog does not answer the warning
   QLineEdit* FPreset;
+  QLineEdit* FSession;
+  QStringList FRecentSessions;  // kept as it was read: the menu keeps it
   QLabel* FProblem;
 };

@@ -1,8 +1,10 @@
 #include "Sitting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -11,6 +13,8 @@
 #include "FullScreen.h"
 #include "KeyBindings.h"
 #include "PreferencesDialog.h"
+#include "SessionChoice.h"
+#include "SessionCurve.h"
 #include "SoundOutput.h"
 #include "Unit1.h"
 
@@ -18,6 +22,8 @@ namespace {
 
 // How long after the tone went off the sound output may give up its device.
 constexpr int kReleaseDelay = 500;
+// How often the speed slider is moved to the session's pace.
+constexpr int kPaceInterval = 250;
 
 }  // namespace
 
@@ -38,10 +44,23 @@ TSitting::TSitting(Tfm1& window) : FWindow(window), FSettle(window) {
   FMenu = std::make_unique<TContextMenu>(*this);
   connect(&window, &Tfm1::SoundSwitchedOff, this, &TSitting::ReleaseSoundSoon);
   connect(&window, &Tfm1::ContextMenuRequested, this, [this](const QPoint& where) { FMenu->Show(where); });
+
+  // The session: played by the sound switch, followed by the timer and the slider.
+  connect(&FSession, &TSessionPlayer::Ended, this, &TSitting::EndSitting);
+  FPaceTick.setInterval(kPaceInterval);
+  connect(&FPaceTick, &QTimer::timeout, this, &TSitting::FollowPace);
+  // A hand on the slider, or Stop (which puts it back to 10), takes it back from the
+  // pace for the rest of the session.
+  connect(ui.tbSpeed, &QSlider::valueChanged, this, [this] {
+    if (!FSettingPace) FPaceFollows = false;
+  });
+  connect(ui.btnStop, &QPushButton::clicked, this, [this] { FPaceFollows = false; });
 }
 
 TSitting::~TSitting() {
-  // The menu, the keys and the dialog act on the sitting: they go first.
+  // The menu, the keys and the dialog act on the sitting: they go first; the switch
+  // plays the tone again.
+  FWindow.SetSoundSource({});
   delete FPreferences;
   FMenu.reset();
   FKeys.reset();
@@ -71,6 +90,9 @@ void TSitting::ApplyLevel() {
 }
 
 void TSitting::SetTimerMinutes(int minutes) {
+  // A timer chosen wins over the session's length for the rest of the session.
+  FUserTimer = true;
+  EndSessionTimer();
   FTimerMinutes = std::clamp(minutes, 0, kMaxTimerMinutes);
   if (FFadeLevel < 1.0) {
     FFadeLevel = 1.0;
@@ -84,7 +106,14 @@ void TSitting::SetTimerMinutes(int minutes) {
 }
 
 void TSitting::SetFadeSeconds(int seconds) {
-  FTimer.SetFadeTime(std::chrono::seconds(std::clamp(seconds, 0, kMaxFadeSeconds)));
+  const std::chrono::seconds fade(std::clamp(seconds, 0, kMaxFadeSeconds));
+  // While the timer counts the session, the session fades itself out: the choice
+  // waits for the timer's next use.
+  if (FSessionTimer) {
+    FSavedFade = fade;
+  } else {
+    FTimer.SetFadeTime(fade);
+  }
 }
 
 void TSitting::MoveSpeed(int step) {
@@ -95,13 +124,118 @@ void TSitting::MoveSpeed(int step) {
 
 void TSitting::EndSitting() {
   FTimerMinutes = 0;
+  // Ended by the session itself, or by the timer: the other one ends too.
+  FTimer.Cancel();
+  EndSessionTimer();
+  FPaceTick.stop();
   FWindow.SilenceTone();
+  if (FSession.Chosen()) {
+    // The next Sound On plays the session from its beginning, the pace leading again.
+    FSession.Rewind();
+    FUserTimer = false;
+  }
   // The output's level goes back to the user's for the next switch-on.
   FFadeLevel = 1.0;
   ApplyLevel();
   ReleaseSoundSoon();
   if (FWindow.RunDepth() > 0) FWindow.btnStopClick();
+  FPaceFollows = true;
   if (FQuitAtEnd) FWindow.btnExitClick();
+}
+
+bool TSitting::ChooseSession(const QString& file, QString& error) {
+  const bool on = FWindow.SoundOn() != 0;
+  // Read before anything else changes: a session that cannot be read changes nothing.
+  // The old session, if any, fades out and stops.
+  if (file.isEmpty()) {
+    FSession.Clear();
+  } else if (!FSession.Load(file, error)) {
+    return false;
+  }
+  // The switch goes off with the old sound, and on again with the new one.
+  if (on) FWindow.btnSndClick();
+  EndSessionTimer();
+  FPaceTick.stop();
+  if (file.isEmpty()) {
+    FWindow.SetSoundSource({});
+  } else {
+    FWindow.SetSoundSource({[this] { return StartSession(); }, [this] { PauseSession(); }});
+  }
+  FUserTimer = false;
+  FPaceFollows = true;
+  if (on) FWindow.btnSndClick();
+  return true;
+}
+
+void TSitting::ChooseAndRememberSession(const QString& file) {
+  QString error;
+  if (!ChooseSession(file, error)) {
+    FWindow.Services().Tell(QString("The session cannot be played:\n%1").arg(error));
+    return;
+  }
+  TPreferencesRead read = ReadPreferences(FPreferencesFile);
+  QStringList recent = read.Values.RecentSessions;
+  if (!file.isEmpty()) {
+    bool shipped = false;
+    for (const TSessionEntry& entry : ShippedSessions())
+      if (QFileInfo(entry.File) == QFileInfo(file)) shipped = true;
+    if (!shipped) recent = WithRecentSession(recent, file);
+  }
+  QString writeError;
+  if (!WriteSessionChoice(file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath(), recent, FPreferencesFile,
+                          &writeError))
+    FWindow.Services().Tell(writeError + "; the choice holds until the program ends");
+}
+
+std::string TSitting::StartSession() {
+  const std::string problem = FSession.Start();
+  if (!problem.empty()) return problem;
+  if (!FUserTimer) {
+    // The timer shows, and ends the sitting at, the session's time left.
+    if (!FSessionTimer) FSavedFade = FTimer.FadeTime();
+    FSessionTimer = true;
+    FTimerMinutes = 0;
+    FTimer.SetFadeTime(std::chrono::milliseconds(0));
+    if (FFadeLevel < 1.0) {
+      FFadeLevel = 1.0;
+      ApplyLevel();
+    }
+    const double left = std::max(0.0, FSession.Length() - FSession.Position());
+    FTimer.Start(std::chrono::milliseconds(std::llround(left * 1000.0)));
+  }
+  FollowPace();
+  FPaceTick.start();
+  return {};
+}
+
+void TSitting::PauseSession() {
+  FSession.Pause();
+  FPaceTick.stop();
+  // The session's time stands still while it is paused.
+  if (FSessionTimer) FTimer.Cancel();
+}
+
+void TSitting::FollowPace() {
+  if (!PaceFollowsSession() || !FSession.Playing()) return;
+  const TSessionSetting* pace = FSession.Session()->Find(-1, "pace");
+  if (!pace) return;
+  const int value = std::clamp(static_cast<int>(std::lround(TSessionCurve(*pace).Value(FSession.Position()))), 0, 20);
+  QSlider* speed = FWindow.Controls().tbSpeed;
+  if (speed->value() == value) return;
+  FSettingPace = true;
+  speed->setValue(value);
+  FSettingPace = false;
+}
+
+void TSitting::EndSessionTimer() {
+  if (!FSessionTimer) return;
+  FSessionTimer = false;
+  FTimer.Cancel();
+  FTimer.SetFadeTime(FSavedFade);
+}
+
+void TSitting::ShowSessionWindow() {
+  // Shows the Session window.
 }
 
 void TSitting::ReleaseSoundSoon() {
@@ -145,4 +279,9 @@ void TSitting::ApplyPreferences(const TPreferences& before, const TPreferences& 
   SetFadeSeconds(after.FadeSeconds);
   SetQuitAtEnd(after.QuitAtEnd);
   if (after.TimerMinutes != before.TimerMinutes) SetTimerMinutes(after.TimerMinutes);
+  // A session chosen in the dialog plays from now on (the dialog has read it).
+  if (after.Session != before.Session) {
+    QString error;
+    if (!ChooseSession(after.Session, error)) FWindow.Services().Tell(error);
+  }
 }

@@ -11,7 +11,10 @@
 #include <QObject>
 #include <QString>
 
+#include <QTimer>
+
 #include "Preferences.h"
+#include "SessionPlayer.h"
 #include "SittingTimer.h"
 #include "WindowSettle.h"
 
@@ -70,6 +73,26 @@ class TSitting final : public QObject {
   // Applies what the Preferences dialog confirmed to this sitting, as far as it can
   // change now: volume, timer (when its minutes changed), fade time, quit at the end.
   void ApplyPreferences(const TPreferences& before, const TPreferences& after);
+  // The session the sound switch plays instead of the tone; see ChooseSession.
+  TSessionPlayer& Session() { return FSession; }
+  // Where sessions play (the process's sound output); not owned, null for none.
+  void SetSessionOutput(TStreamOutput* output) { FSession.SetOutput(output); }
+  // Chooses the session in `file` for the sound switch, or none (the built-in tone)
+  // for an empty `file`. A switch that is on stops the old sound and plays the new
+  // one from its beginning. False, with `error` holding the engine's "FILE:LINE:
+  // message" lines, for a session that cannot be read: the choice stays as it was.
+  bool ChooseSession(const QString& file, QString& error);
+  // Chooses as ChooseSession does and stores the choice (and the file among the
+  // recent ones) in the preferences; what cannot be read or stored is told.
+  void ChooseAndRememberSession(const QString& file);
+  // Whether the timer counts the session's time left (rather than minutes the user
+  // chose).
+  bool SessionTimer() const { return FSessionTimer; }
+  // Whether the speed slider follows the session's pace now.
+  bool PaceFollowsSession() const { return FSession.Chosen() && FSession.Session()->HasPace && FPaceFollows; }
+  // Shows the Session window.
+  void ShowSessionWindow();
+
   // Switches the patterns' drawing as the window's SetReducedFlashing does and
   // remembers the choice in the preferences file; tells the user when it cannot be
   // written.
@@ -82,6 +105,13 @@ class TSitting final : public QObject {
   void EndSitting();
   // Lets the output give up its device a little later, if the tone is still off then.
   void ReleaseSoundSoon();
+  // The sound switch's start and stop while a session is chosen.
+  std::string StartSession();
+  void PauseSession();
+  // Moves the speed slider to the session's pace now, while it follows.
+  void FollowPace();
+  // The timer back to the user's choice of fade: it no longer counts the session.
+  void EndSessionTimer();
 
   Tfm1& FWindow;
   TWindowSettle FSettle;
@@ -89,6 +119,13 @@ class TSitting final : public QObject {
   int FTimerMinutes = 0;
   bool FQuitAtEnd = false;
   double FFadeLevel = 1.0;  // 1 except while the timer fades the tone out
+  std::chrono::milliseconds FSavedFade{0};  // the timer's fade while it counts the session
+  TSessionPlayer FSession;
+  bool FSessionTimer = false;  // the timer counts the session's time left
+  bool FUserTimer = false;     // a timer was chosen since the session was
+  bool FPaceFollows = true;    // the slider follows the pace (until moved by hand)
+  bool FSettingPace = false;   // the slider moves because of the pace
+  QTimer FPaceTick;            // while the session plays and the slider follows
   std::unique_ptr<TFullScreen> FFullScreen;
   std::unique_ptr<TKeyBindings> FKeys;
   std::unique_ptr<TContextMenu> FMenu;

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "CommandLine.h"
 #include "Desktop.h"
 #include "FullScreen.h"
 #include "PhotosensitivityWarning.h"
@@ -34,6 +35,12 @@ QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
   sitting.SetFadeSeconds(chosen.FadeSeconds);
   sitting.SetQuitAtEnd(chosen.QuitAtEnd);
   if (chosen.TimerMinutes > 0) sitting.SetTimerMinutes(chosen.TimerMinutes);
+  // The session after the timer: its length sets the timer when it starts.
+  if (!chosen.Session.isEmpty()) {
+    QString error;
+    if (!sitting.ChooseSession(chosen.Session, error))
+      problems << QString("the session %1 cannot be played; no session is chosen:\n%2").arg(Quoted(chosen.Session), error);
+  }
   Ui::Tfm1& ui = window.Controls();
   if (line.Speed) ui.tbSpeed->setValue(*line.Speed);
 

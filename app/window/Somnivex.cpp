@@ -11,6 +11,8 @@
 #include "Desktop.h"
 #include "EndSignals.h"
 #include "PresetFile.h"
+#include "SessionChoice.h"
+#include "SessionPlayer.h"
 #include "HelpWindow.h"
 #include "Sitting.h"
 #include "SoundOutput.h"
@@ -76,6 +78,16 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  // So must a session: its problems are the engine's, one "FILE:LINE: message" a line.
+  if (line.Session) {
+    std::shared_ptr<const TSession> session;
+    QString error;
+    if (!LoadSessionFile(*line.Session, session, error)) {
+      for (const QString& message : error.split('\n')) Print(stderr, "somnivex: --session: " + message + "\n");
+      return 2;
+    }
+  }
+
   // Qt sees no arguments of its own: the command line is the program's.
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
@@ -93,6 +105,8 @@ int main(int argc, char* argv[]) {
   TSdlSoundOutput sound;
   sound.SetStopFade(kStopFadeMilliseconds);
   TInstalledOutput installed(&sound);
+  // Sessions play as streams through the same output, at the same volume.
+  TStreamOutputOf<TSdlSoundOutput> streams(sound);
 #else
   TInstalledOutput installed(nullptr);
 #endif
@@ -102,6 +116,9 @@ int main(int argc, char* argv[]) {
   Tfm1 fm1;
   // The volume, the timer, the keys, the context menu and the rest around the window.
   TSitting sitting(fm1);
+#if SOMNIVEX_SDL_AUDIO
+  sitting.SetSessionOutput(&streams);
+#endif
   TfmAbout fmAbout;
   fm1.SetAboutWindow(&fmAbout);
 #if SOMNIVEX_SDL_AUDIO

@@ -307,11 +307,16 @@ void Tfm1::btnSndClick() {
   EndStartUp();
   if (FSoundOn == 0) {
     ui.btnSnd->setText("Sound Off");
-    tz1.PlayMod();
-    const std::string problem = FServices.SoundProblem();
+    std::string problem;
+    if (FSource.Start) {
+      problem = FSource.Start();
+    } else {
+      tz1.PlayMod();
+      problem = FServices.SoundProblem();
+    }
     if (!problem.empty()) {
       // Nothing plays: the switch must not look as if it did.
-      tz1.Stop();
+      StopSound();
       ui.btnSnd->setText("Sound On");
       if (problem != FToldSoundProblem) {
         FToldSoundProblem = problem;
@@ -321,7 +326,7 @@ void Tfm1::btnSndClick() {
     }
   } else {
     ui.btnSnd->setText("Sound On");
-    tz1.Stop();
+    StopSound();
     FSoundWatch.stop();
     emit SoundSwitchedOff();
   }
@@ -338,7 +343,7 @@ void Tfm1::SoundWatch() {
   if (lost.empty()) return;
   // As when Sound On cannot start: the switch must not look as if the tone played.
   FSoundWatch.stop();
-  tz1.Stop();
+  StopSound();
   ui.btnSnd->setText("Sound On");
   FSoundOn = 0;
   FToldSoundProblem = lost;
@@ -372,9 +377,17 @@ void Tfm1::btnExitClick() {
 void Tfm1::SilenceTone() {
   if (FSoundOn != 0 || !tz1.Idle()) {
     ui.btnSnd->setText("Sound On");
-    tz1.Stop();
+    StopSound();
     FSoundOn = 0;
     FSoundWatch.stop();
+  }
+}
+
+void Tfm1::StopSound() {
+  if (FSource.Stop) {
+    FSource.Stop();
+  } else {
+    tz1.Stop();
   }
 }
 

@@ -138,6 +138,17 @@ class Tfm1 : public QWidget {
   // sound device is kept.
   void SilenceTone();
 
+  // What the sound switch plays instead of tz1's tone while one is set (a session):
+  // Start begins or resumes it and returns why nothing plays (empty when it plays);
+  // Stop pauses it. Without one (both empty) the switch plays tz1 as it always has.
+  struct TSoundSource {
+    std::function<std::string()> Start;
+    std::function<void()> Stop;
+  };
+  // Takes effect at the next switch-on; the switch must be off when it changes.
+  void SetSoundSource(TSoundSource source) { FSource = std::move(source); }
+  bool HasSoundSource() const { return static_cast<bool>(FSource.Start); }
+
   // How often the switch asks, while it is on, whether the sound output lost its device.
   static constexpr int kSoundWatchInterval = 500;
 
@@ -191,6 +202,9 @@ class Tfm1 : public QWidget {
   bool FLeaving = false;        // Exit or the close box was asked for during the run
   int FRunDepth = 0;
   std::string FToldSoundProblem;
+  TSoundSource FSource;
+  // Stops what the switch plays: the source's sound, or tz1.
+  void StopSound();
   // While the switch is on: asks whether the output lost its device.
   QTimer FSoundWatch;
   // The output lost its device: the switch goes off and the user is told why.

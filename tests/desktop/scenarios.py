@@ -505,6 +505,55 @@ class ToneOnTheServer(ProgramTest):
         self.assertAlmostEqual(end - start, 6.0, delta=0.05, msg="the faded sound lasted %.3f s" % (end - start))
 
 
+def zero_crossing_frequency(samples, first, last, rate):
+    """The frequency of a sine in samples[first:last] from its rising zero crossings,
+    each placed between its two samples by linear interpolation; 0 without two."""
+    crossings = []
+    for k in range(max(first, 1), min(last, len(samples))):
+        a, b = samples[k - 1], samples[k]
+        if a < 0 <= b:
+            crossings.append(k - 1 + a / (a - b))
+    if len(crossings) < 2:
+        return 0.0
+    return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+
+
+class SessionOnTheServer(ProgramTest):
+    """somnivex --session FILE --sound plays the session through the sound server: the
+    beat is heard on each channel."""
+
+    SESSION = ("title Desktop beat\n"
+               "length 1:00\n"
+               "layer a binaural carrier 250 beat 6 level -10\n")
+
+    def test_session_beat_per_channel(self):
+        self.write_prefs(ACCEPTED)
+        session = os.path.join(self.home, "beat.zsession")
+        with open(session, "w") as f:
+            f.write(self.SESSION)
+        recording = desktop.Recording(self.session, os.path.join(self.home, "session.wav"))
+        self.start_somnivex("--session", session, "--sound", "--volume", "100")
+        self.main_window()
+
+        def heard_seconds():
+            left, right = desktop.read_wave(recording.path)
+            span = desktop.sounding_span(left, right, floor=200)
+            return span is not None and (len(left) - span[0]) / desktop.Recording.RATE > 3.5
+        sounded = desktop.poll(heard_seconds, START_TIMEOUT, 0.2)
+        left, right = recording.stop()
+        self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
+        self.assertTrue(sounded, "the session was not heard for 3.5 s")
+        rate = desktop.Recording.RATE
+        start = desktop.sounding_span(left, right, floor=200)[0]
+        # A second well inside what was heard.
+        first, last = start + rate, start + 2 * rate
+        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
+        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        self.assertAlmostEqual(heard[0], 247.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
+        self.assertAlmostEqual(heard[1], 253.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
+        self.assertAlmostEqual(heard[1] - heard[0], 6.0, delta=0.2, msg="a beat of %.3f Hz" % (heard[1] - heard[0]))
+
+
 class SoundServerGone(ProgramTest):
     """The sound server goes away while the tone plays: the switch goes back to
     "Sound On" and a message says so. The switch's label is read from the screen: the

@@ -63,6 +63,9 @@ TEST(CommandLineTest, EveryOptionInBothSpellings) {
   EXPECT_EQ(Parse({"--pattern", "d-izozid"}).Pattern, TPattern::DIzozid);
   // A later value wins.
   EXPECT_EQ(Parse({"--speed", "3", "--speed=20"}).Speed, 20);
+  EXPECT_EQ(Parse({"--session=my wind down.zsession"}).Session, QString("my wind down.zsession"));
+  EXPECT_EQ(Parse({"--session"}).Message, QString("--session needs a file name"));
+  EXPECT_EQ(Parse({"--session="}).Message, QString("--session needs a file name"));
 }
 
 TEST(CommandLineTest, HelpAndVersion) {
@@ -71,7 +74,7 @@ TEST(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(Parse({"--version", "--help"}).Action, TCommandLine::Help);
   EXPECT_EQ(VersionText(), QString("somnivex ") + SOMNIVEX_VERSION);
   for (const char* option : {"--fullscreen", "--pattern", "--speed", "--sound", "--volume", "--minutes", "--fade",
-                             "--quit-at-end", "--preset", "--help", "--version"})
+                             "--quit-at-end", "--preset", "--session", "--help", "--version"})
     EXPECT_TRUE(Usage().contains(option)) << option;
 }
 
@@ -193,6 +196,10 @@ TEST(CommandLineTest, TheProgramsExitStatus) {
   ASSERT_TRUE(notAPreset.open(QIODevice::WriteOnly));
   notAPreset.write("object tz1: TZTone\n  Frequency = lots\nend\n");
   notAPreset.close();
+  QFile badSession(dir.filePath("bad.zsession"));
+  ASSERT_TRUE(badSession.open(QIODevice::WriteOnly));
+  badSession.write("title Bad\nlength 1:00\nlayer a binaural carrier 200 beat lots level -20\n");
+  badSession.close();
   const QString fifo = dir.filePath("fifo");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
@@ -211,6 +218,9 @@ TEST(CommandLineTest, TheProgramsExitStatus) {
       {{"--preset", notAPreset.fileName()}, 2, "", "line 2"},
       // A pipe with no writer: refused at once, not waited on.
       {{"--preset", fifo}, 2, "", "is not a regular file"},
+      // A session is refused with the engine's own FILE:LINE: message.
+      {{"--session", badSession.fileName()}, 2, "", "bad.zsession:3: "},
+      {{"--session", dir.filePath("missing.zsession")}, 2, "", "missing.zsession: "},
       {{"--speed", "\x1B]0;title\x07"}, 2, "", "not '\\x1B]0;title\\x07'\n"},
   };
   for (const TCase& c : cases) {

@@ -1,0 +1,61 @@
+#pragma once
+
+// Which session a sitting plays: the shipped ones by their titles, the ones opened
+// before, and reading a session file with every problem the engine finds in it.
+
+#include <memory>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "SessionFile.h"
+#include "SoundOutput.h"
+
+// How many sessions opened before the Session menu offers.
+inline constexpr int kRecentSessions = 5;
+
+// A session offered by the menu: its file and its title (the file's name when the
+// session has none).
+struct TSessionEntry {
+  QString File;
+  QString Title;
+};
+
+// While it lives, the process's sound output is a silent one. Reading a session with
+// tone layers builds tone components of its own, which would otherwise stop what
+// plays and write their levels to the output.
+class TQuietSoundOutput {
+ public:
+  TQuietSoundOutput() : FPrevious(SetCurrentSoundOutput(&FSilent)) {}
+  ~TQuietSoundOutput() { SetCurrentSoundOutput(FPrevious); }
+  TQuietSoundOutput(const TQuietSoundOutput&) = delete;
+  TQuietSoundOutput& operator=(const TQuietSoundOutput&) = delete;
+
+ private:
+  TSilentOutput FSilent;
+  TSoundOutput* FPrevious;
+};
+
+// The folders the shipped sessions are looked for in, those that exist: the installed
+// share/somnivex/sessions next to the program's bin folder, and the source tree's
+// sessions folder when the program runs from its build tree.
+QStringList ShippedSessionFolders();
+// The sessions in `folders` (*.zsession), by title. Only their title lines are read
+// (quickly, and without building their sound): a file with mistakes is offered too,
+// and refused with its problems when chosen.
+QList<TSessionEntry> ShippedSessions(const QStringList& folders = ShippedSessionFolders());
+
+// Reads the session in `file` and builds its sound once, to know it plays. False with
+// `error` holding the engine's "FILE:LINE: message" lines (one per problem) when it
+// cannot; `session` is then left as it was.
+bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error);
+
+// `recent` with `file` first and no other copy of it, at most kRecentSessions long.
+QStringList WithRecentSession(QStringList recent, const QString& file);
+
+// The title a session is shown by: its own, or the name of its file.
+QString SessionTitle(const TSession& session, const QString& file);
+
+// "12:34" (or "1:02:03") for a time in seconds, rounded up to whole seconds.
+QString SessionClock(double seconds);
