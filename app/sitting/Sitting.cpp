@@ -15,6 +15,7 @@
 #include "PreferencesDialog.h"
 #include "SessionChoice.h"
 #include "SessionCurve.h"
+#include "SessionWindow.h"
 #include "SoundOutput.h"
 #include "Unit1.h"
 
@@ -55,6 +56,15 @@ TSitting::TSitting(Tfm1& window) : FWindow(window), FSettle(window) {
     if (!FSettingPace) FPaceFollows = false;
   });
   connect(ui.btnStop, &QPushButton::clicked, this, [this] { FPaceFollows = false; });
+  FSessionWindowTick.setInterval(kSessionWindowInterval);
+  connect(&FSessionWindowTick, &QTimer::timeout, this, [this] {
+    // Closed: nothing to follow until it shows again.
+    if (!FSessionWindow || !FSessionWindow->isVisible()) {
+      FSessionWindowTick.stop();
+      return;
+    }
+    FollowInSessionWindow();
+  });
 }
 
 TSitting::~TSitting() {
@@ -164,6 +174,7 @@ bool TSitting::ChooseSession(const QString& file, QString& error) {
   FUserTimer = false;
   FPaceFollows = true;
   if (on) FWindow.btnSndClick();
+  FollowInSessionWindow();
   return true;
 }
 
@@ -235,7 +246,22 @@ void TSitting::EndSessionTimer() {
 }
 
 void TSitting::ShowSessionWindow() {
-  // Shows the Session window.
+  if (!FSessionWindow) {
+    FSessionWindow = new TSessionWindow(&FWindow);
+    FSessionWindow->SetSession(FSession.Session(), FSession.FileName());
+  }
+  FollowInSessionWindow();
+  FSessionWindow->show();
+  FSessionWindow->raise();
+  FSessionWindow->activateWindow();
+  FSessionWindowTick.start();
+}
+
+void TSitting::FollowInSessionWindow() {
+  if (!FSessionWindow) return;
+  if (FSessionWindow->Session() != FSession.Session())
+    FSessionWindow->SetSession(FSession.Session(), FSession.FileName());
+  FSessionWindow->SetPosition(FSession.Position());
 }
 
 void TSitting::ReleaseSoundSoon() {

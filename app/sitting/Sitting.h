@@ -22,6 +22,7 @@ class TContextMenu;
 class TFullScreen;
 class TKeyBindings;
 class TPreferencesDialog;
+class TSessionWindow;
 class QPushButton;
 class Tfm1;
 
@@ -90,8 +91,13 @@ class TSitting final : public QObject {
   bool SessionTimer() const { return FSessionTimer; }
   // Whether the speed slider follows the session's pace now.
   bool PaceFollowsSession() const { return FSession.Chosen() && FSession.Session()->HasPace && FPaceFollows; }
-  // Shows the Session window.
+  // Shows the Session window (not modal), or brings it to the front. While it shows,
+  // it follows the session chosen and where it is.
   void ShowSessionWindow();
+  // The Session window, null until first shown; owned by the main window.
+  TSessionWindow* SessionWindow() const { return FSessionWindow; }
+  // How often the Session window is told where the session is.
+  static constexpr int kSessionWindowInterval = 250;
 
   // Switches the patterns' drawing as the window's SetReducedFlashing does and
   // remembers the choice in the preferences file; tells the user when it cannot be
@@ -130,5 +136,9 @@ class TSitting final : public QObject {
   std::unique_ptr<TKeyBindings> FKeys;
   std::unique_ptr<TContextMenu> FMenu;
   TPreferencesDialog* FPreferences = nullptr;  // made when first shown, owned by the window
+  TSessionWindow* FSessionWindow = nullptr;    // made when first shown, owned by the window
+  QTimer FSessionWindowTick;                   // while the Session window shows
+  // Tells the Session window where the session is now.
+  void FollowInSessionWindow();
   QString FPreferencesFile;
 };

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "SessionChoice.h"
 #include "SessionPlayer.h"
 #include "SessionSound.h"
+#include "SessionWindow.h"
 #include "StartUp.h"
 #include "WindowFixture.h"
 
@@ -313,13 +315,54 @@ TEST_F(SessionSittingTest, ARunKeepsDrawingWhileTheSessionPlays) {
     pausesSeen.push_back(log.back().ms);
     // A second of sound between two frames, and time for the pace to be looked at.
     streams.Pull(48000);
-    QTest::qWaitFor([&] { return Speed()->value() == std::max(6, 14 - 2 * count); }, 5000);
+    (void)QTest::qWaitFor([&] { return Speed()->value() == std::max(6, 14 - 2 * count); }, 5000);
     if (count == 5) window->btnStopClick();
   };
   window->btnAlphaClick();
   // The pace went from 14 down by 2 a second while the run drew: its pauses followed.
   EXPECT_EQ(pausesSeen, std::vector<int>({14, 12, 10, 8, 6}));
   EXPECT_GE(Steps(TStep::Ellipse).size(), 4u * 5u);
+}
+
+// The key T opens the Session window in the middle of a run, without holding it
+// still: the window shows the chosen session, its now-line follows what has been
+// heard, a new choice replaces what it shows, and closed it is opened again by T.
+TEST_F(SessionSittingTest, TheSessionWindowFollowsTheSessionDuringARun) {
+  Choose(glide);
+  Click("btnSnd");
+  const QString other = Write("other.zsession", "title Other\nlength 1:30\nlayer n noise colour pink level -30\n");
+  TSessionWindow* shown = nullptr;
+  double nowAtOne = -1;
+  onPause = [&](int count) {
+    if (count == 1) {
+      QTest::keyClick(window.get(), Qt::Key_T);
+      shown = sitting->SessionWindow();
+    } else if (count == 2) {
+      streams.Pull(48000);
+      (void)QTest::qWaitFor([&] { return shown && std::abs(shown->NowMinutes() - 1.0 / 60.0) < 0.002; }, 5000);
+      nowAtOne = shown ? shown->NowMinutes() * 60.0 : -1;
+    } else if (count == 6) {
+      window->btnStopClick();
+    }
+  };
+  window->btnAlphaClick();
+  ASSERT_NE(shown, nullptr) << "T showed no Session window";
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_FALSE(shown->isModal());
+  EXPECT_EQ(shown->Session(), sitting->Session().Session());
+  EXPECT_NEAR(nowAtOne, 1.0, 0.1) << "the now-line did not follow the second heard";
+  // The run drew every frame while the window was open.
+  EXPECT_GE(Steps(TStep::Ellipse).size(), 4u * 6u);
+
+  Choose(other);
+  EXPECT_EQ(shown->Session(), sitting->Session().Session()) << "the window still shows the old session";
+  EXPECT_EQ(shown->NowMinutes(), 0.0);
+  shown->close();
+  QTest::keyClick(window.get(), Qt::Key_T);
+  EXPECT_EQ(sitting->SessionWindow(), shown) << "one Session window, shown again";
+  EXPECT_TRUE(shown->isVisible());
+  Choose(QString());
+  EXPECT_EQ(shown->Session(), nullptr);
 }
 
 // A session that cannot be read is refused with the engine's FILE:LINE: message,
