@@ -70,7 +70,12 @@ QValueAxis* MakeAxis(const QString& title, double low, double high) {
 
 }  // namespace
 
-TSessionWindow::TSessionWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+// A dialog of its parent, not a window of its own: only a dialog is made transient for
+// its parent on X11, and only a transient stays above a full-screen parent there.
+// It keeps the boxes a plot wants (maximise, close) and is never modal.
+TSessionWindow::TSessionWindow(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint) {
   LoadResources();
   setObjectName("fmSession");
   setWindowIcon(QIcon(":/somnivex/somnivex.png"));

@@ -412,8 +412,11 @@ class Grab:
         return box
 
 
-def grab(session):
-    done = subprocess.run(["xwd", "-root", "-silent"], env=session.env(), stdout=subprocess.PIPE,
+def grab(session, window=None):
+    """The whole screen, or with `window` that window's own picture as the X server
+    holds it."""
+    where = ["-root"] if window is None else ["-id", str(window)]
+    done = subprocess.run(["xwd"] + where + ["-silent"], env=session.env(), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=30)
     if done.returncode != 0:
         raise RuntimeError("xwd failed: " + done.stderr.decode(errors="replace"))

@@ -9,6 +9,7 @@ Run by ctest (label `desktop`), which names the session folder and the programs:
     SOMNIVEX_DESKTOP_SESSION=DIR SOMNIVEX_PROGRAM=... ZTONE_PROGRAM=... scenarios.py Class.test
 """
 
+import math
 import os
 import signal
 import stat
@@ -29,6 +30,8 @@ WARNING_TITLE = r"flashing"
 # Titles of the program's own windows that are not messages.
 KNOWN_TITLES = ("Somnivex Hypnosis Software", "About Somnivex", "Somnivex Help", "Somnivex Preferences",
                 "Somnivex: flashing and striped patterns")
+# The shipped sessions, in the source tree.
+SESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sessions")
 
 # The button bar at the top of the main window is 29 pixels high; what lies below it
 # is the drawing area the checks look at.
@@ -115,7 +118,7 @@ class ProgramTest(unittest.TestCase):
         found = []
         for window in desktop.windows_of(self.session, self.program.pid):
             name = desktop.window_name(self.session, window)
-            if name is not None and name not in KNOWN_TITLES:
+            if name is not None and name not in KNOWN_TITLES and not name.startswith("Session — "):
                 found.append((window, name))
         return found
 
@@ -552,6 +555,90 @@ class SessionOnTheServer(ProgramTest):
         self.assertAlmostEqual(heard[0], 247.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
         self.assertAlmostEqual(heard[1], 253.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
         self.assertAlmostEqual(heard[1] - heard[0], 6.0, delta=0.2, msg="a beat of %.3f Hz" % (heard[1] - heard[0]))
+
+
+def strongest_frequency(samples, first, last, rate, low, high):
+    """The frequency between `low` and `high` Hz with the most energy in
+    samples[first:last] (Goertzel, a 1 Hz scan refined to 0.02 Hz)."""
+    part = samples[first:last]
+
+    def power(f):
+        coeff = 2.0 * math.cos(2.0 * math.pi * f / rate)
+        s1 = s2 = 0.0
+        for x in part:
+            s1, s2 = x + coeff * s1 - s2, s1
+        return s1 * s1 + s2 * s2 - coeff * s1 * s2
+
+    best = max((low + k for k in range(int(high - low) + 1)), key=power)
+    return max((best - 1.0 + 0.02 * k for k in range(101)), key=power)
+
+
+class ShippedSession(ProgramTest):
+    """A shipped session chosen with --session: heard from the sound server with its
+    beat on each channel, and its Session window shown above the main window in full
+    screen."""
+
+    WIND_DOWN = os.path.join(SESSIONS, "wind-down.zsession")
+    SESSION_TITLE = r"^Session — Wind down$"
+
+    def test_wind_down_beat_per_channel(self):
+        # Wind down starts with a 10 Hz binaural beat on 200 Hz: 195 Hz on the left,
+        # 205 Hz on the right, over pink noise and a pulse on 150 Hz.
+        self.write_prefs(ACCEPTED)
+        recording = desktop.Recording(self.session, os.path.join(self.home, "wind-down.wav"))
+        self.start_somnivex("--session", self.WIND_DOWN, "--sound", "--volume", "100")
+        self.main_window()
+
+        def heard_seconds():
+            left, right = desktop.read_wave(recording.path)
+            span = desktop.sounding_span(left, right, floor=20)
+            return span is not None and (len(left) - span[0]) / desktop.Recording.RATE > 4.5
+        sounded = desktop.poll(heard_seconds, START_TIMEOUT, 0.2)
+        left, right = recording.stop()
+        self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
+        self.assertTrue(sounded, "the session was not heard for 4.5 s")
+        rate = desktop.Recording.RATE
+        start = desktop.sounding_span(left, right, floor=20)[0]
+        # A second and a half well inside what was heard (the session fades in over 15 s).
+        first, last = start + 2 * rate, start + 2 * rate + 3 * rate // 2
+        heard = (strongest_frequency(left, first, last, rate, 185, 215),
+                 strongest_frequency(right, first, last, rate, 185, 215))
+        sys.stderr.write("heard %.2f Hz on the left, %.2f Hz on the right\n" % heard)
+        self.assertAlmostEqual(heard[0], 195.0, delta=0.2, msg="left channel at %.2f Hz" % heard[0])
+        self.assertAlmostEqual(heard[1], 205.0, delta=0.2, msg="right channel at %.2f Hz" % heard[1])
+
+    def test_session_window_above_full_screen(self):
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex("--session", self.WIND_DOWN, "--fullscreen")
+        main, area = self.main_window()
+        self.assertIn("_NET_WM_STATE_FULLSCREEN", desktop.prop(self.session, main, "_NET_WM_STATE"))
+        desktop.activate(self.session, main)
+        desktop.key(self.session, "t")
+        window = self.window(self.SESSION_TITLE, 10)
+        place = desktop.settled_geometry(self.session, window, steady=0.5)
+        self.assertIsNotNone(place, "the Session window is not viewable")
+
+        def on_top():
+            stacking = desktop.ids(desktop.prop(self.session, None, "_NET_CLIENT_LIST_STACKING"))
+            return window in stacking and main in stacking and stacking.index(window) > stacking.index(main)
+        self.assertTrue(desktop.poll(on_top, 5), "the Session window is not above the full-screen main window")
+        # The window has drawn its plot: most of its middle is the chart's light
+        # background. (Its own picture: Xvfb's screen shows a dialog that overlaps its
+        # parent as black, whatever the dialog draws: seen with a plain Qt dialog too.)
+        x, y, w, h = place
+        lit = desktop.poll(lambda: desktop.grab(self.session, window).bbox((w // 4, h // 4, w // 2, h // 2),
+                                                                           floor=150), 5, 0.2)
+        self.assertIsNotNone(lit, "the Session window drew no plot")
+        self.assertIn("_NET_WM_STATE_FULLSCREEN", desktop.prop(self.session, main, "_NET_WM_STATE"),
+                      "the main window left full screen")
+        self.assertEqual(self.messages(), [], "a message came with the Session window")
+        # Esc closes it; the main window stays as it was.
+        desktop.activate(self.session, window)
+        desktop.key(self.session, "Escape")
+        self.assertTrue(desktop.poll(lambda: not desktop.windows_of(self.session, self.program.pid,
+                                                                    self.SESSION_TITLE), 5),
+                        "Esc did not close the Session window")
+        self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
 
 
 class SoundServerGone(ProgramTest):
