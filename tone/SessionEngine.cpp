@@ -68,8 +68,10 @@ const float kFullyOn = RaisedCosine(1.0f);
 // A phase held as a fraction of a cycle in 32 bits: it wraps by itself, and as a
 // signed number it is the phase in -0.5 .. 0.5 cycles.
 constexpr double kPhaseUnits = 4294967296.0;
+// (Rounded half away from zero, inline: it is called twice a stretch.)
 inline uint32_t PhaseUnits(double cycles) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::llround(cycles * kPhaseUnits))));
+  const double units = cycles * kPhaseUnits;
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(units + (units < 0 ? -0.5 : 0.5))));
 }
 
 float Amplitude(double db) { return db <= kSessionOffDb ? 0.0f : static_cast<float>(std::pow(10.0, db / 20)); }
@@ -212,62 +214,26 @@ void Stretches(const TControlValues& hz, double phase, double rate, TStretches& 
   }
 }
 
-// cos and sin of 2 pi t, to within a few units of double precision's last place for
-// |t| up to a few cycles: the nearest quarter cycle taken away, then Taylor series on
-// the eighth of a cycle either side of it.
-struct TTurn {
-  double Cos, Sin;
-};
-SOMNIVEX_INLINE TTurn Turn(double t) {
-  const double quarter = std::floor(4 * t + 0.5);
-  const double x = 2 * std::numbers::pi * (t - quarter / 4), x2 = x * x;
-  const double sine =
-      x * (1 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800)))))));
-  const double cosine =
-      1 + x2 * (-1.0 / 2 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600 + x2 * (-1.0 / 87178291200.0)))))));
-  switch (static_cast<int64_t>(quarter) & 3) {
-    case 0: return {cosine, sine};
-    case 1: return {-sine, cosine};
-    case 2: return {-cosine, -sine};
-    default: return {sine, -cosine};
-  }
-}
-SOMNIVEX_INLINE TTurn operator*(const TTurn& a, const TTurn& b) { return {a.Cos * b.Cos - a.Sin * b.Sin, a.Cos * b.Sin + a.Sin * b.Cos}; }
-
-// Adds amplitude[k] x sin(2 pi (phase + k step)) for k = 0 .. 63 to out[k]. A rotator
-// makes the sines: eight lanes, lane j at samples j, j + 8, j + 16 ..., each turned on
-// by eight steps at a time, a complex multiply in float, which the compiler does four
-// lanes at once; every lane starts from the exact phase (worked out in double), so
-// the rounding of the few turns in a stretch stays within a few parts in ten million
-// of full scale.
+// Adds amplitude[k] x sin(2 pi (phase + k step)) for k = 0 .. 63 to out[k]. The
+// phase runs in 32-bit units from the exact phase at the stretch's start (worked out
+// in double), by the stretch's step added in integers, so it does not drift; each
+// sample's sine is then a polynomial in float on the quarter cycle nearest zero, to
+// within a few parts in a hundred million. Both loops are plain lane-by-lane
+// arithmetic, which the compiler does in vectors.
 SOMNIVEX_INLINE void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
-  constexpr size_t kLanes = 8;
-  const TTurn each = Turn(step);
-  TTurn lane[kLanes];
-  lane[0] = Turn(phase);
-  for (size_t j = 1; j < kLanes; ++j) lane[j] = lane[j - 1] * each;
-  TTurn turn = each * each;
-  turn = turn * turn;
-  turn = turn * turn;
-  const float wr = static_cast<float>(turn.Cos), wi = static_cast<float>(turn.Sin);
-  const TFloat4 cr{wr, wr, wr, wr}, ci{wi, wi, wi, wi};
-  TFloat4 re[2], im[2];
-  for (int h = 0; h < 2; ++h) {
-    const TTurn* l = lane + 4 * h;
-    re[h] = TFloat4{static_cast<float>(l[0].Cos), static_cast<float>(l[1].Cos), static_cast<float>(l[2].Cos), static_cast<float>(l[3].Cos)};
-    im[h] = TFloat4{static_cast<float>(l[0].Sin), static_cast<float>(l[1].Sin), static_cast<float>(l[2].Sin), static_cast<float>(l[3].Sin)};
-  }
-  for (size_t k = 0; k < kSessionControlFrames; k += kLanes) {
-    for (int h = 0; h < 2; ++h) {
-      TFloat4 a, o;
-      std::memcpy(&a, amplitude + k + 4 * h, sizeof a);
-      std::memcpy(&o, out + k + 4 * h, sizeof o);
-      o = o + a * im[h];
-      std::memcpy(out + k + 4 * h, &o, sizeof o);
-      const TFloat4 r = re[h] * cr - im[h] * ci;
-      im[h] = re[h] * ci + im[h] * cr;
-      re[h] = r;
-    }
+  uint32_t at = PhaseUnits(phase);
+  const uint32_t each = PhaseUnits(step);
+  int32_t phases[kSessionControlFrames];
+  for (size_t k = 0; k < kSessionControlFrames; ++k, at += each) phases[k] = static_cast<int32_t>(at);
+  for (size_t k = 0; k < kSessionControlFrames; ++k) {
+    // The phase in -0.5 .. 0.5 cycles; sin(2 pi x) = sign(x) sin(2 pi y), y the
+    // distance of |x| from the nearer of 0 and 0.5, 0 .. 0.25.
+    const float x = static_cast<float>(phases[k]) * (1.0f / 4294967296.0f);
+    const float a = std::fabs(x), b = 0.5f - a, y = a < b ? a : b;
+    const float z = y * 6.28318530718f, z2 = z * z;
+    const float s =
+        z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
+    out[k] += amplitude[k] * (x < 0.0f ? -s : s);
   }
 }
 
