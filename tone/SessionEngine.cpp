@@ -37,6 +37,32 @@ struct TFloat4 {
 };
 #endif
 
+// Eight floats, likewise: two SSE2 registers, or one AVX register.
+#if defined(__GNUC__)
+typedef float TFloat8 __attribute__((vector_size(32)));
+#else
+struct TFloat8 {
+  float V[8];
+  float operator[](int i) const { return V[i]; }
+  float& operator[](int i) { return V[i]; }
+  friend TFloat8 operator+(TFloat8 a, TFloat8 b) {
+    TFloat8 r;
+    for (int i = 0; i < 8; ++i) r.V[i] = a.V[i] + b.V[i];
+    return r;
+  }
+  friend TFloat8 operator*(TFloat8 a, TFloat8 b) {
+    TFloat8 r;
+    for (int i = 0; i < 8; ++i) r.V[i] = a.V[i] * b.V[i];
+    return r;
+  }
+  friend TFloat8 operator*(TFloat8 a, float b) {
+    TFloat8 r;
+    for (int i = 0; i < 8; ++i) r.V[i] = a.V[i] * b;
+    return r;
+  }
+};
+#endif
+
 // The hottest loops are built twice: for any x86-64 (SSE2) and for processors with
 // AVX2, whose three-operand and eight-lane forms do the same work in fewer
 // instructions. Neither build fuses a multiply with an add (AVX2 alone does not
@@ -321,6 +347,7 @@ class TNoiseStream {
     // Scaled to an RMS of 1 from the filter's power gain (uniform noise in -1..1 has
     // a power of 1/3), worked out from its impulse response.
     FScale = static_cast<float>(1.0 / std::sqrt(PowerGain(rate) / 3));
+    if (colour == ncPink) PinkBlocks();
     // The equal-power join's weights, worked out once.
     FJoinIn.resize(FOverlap);
     FJoinOut.resize(FOverlap);
@@ -415,40 +442,35 @@ class TNoiseStream {
     const size_t groups = n / kGroupFrames;
     White(s.Noise, groups, white);
     if constexpr (colour == ncPink) {
-      // The twelve one-pole sections (six a channel) side by side in three sets of
-      // four lanes, left and right alternating, each set stepped in one vector
-      // operation.
-      TFloat4 low[3], pole[3], gain[3];
-      for (int v = 0; v < 3; ++v) {
-        low[v] = TFloat4{s.Low[0][2 * v], s.Low[1][2 * v], s.Low[0][2 * v + 1], s.Low[1][2 * v + 1]};
-        pole[v] = TFloat4{FPole[2 * v], FPole[2 * v], FPole[2 * v + 1], FPole[2 * v + 1]};
-        gain[v] = TFloat4{FGain[2 * v], FGain[2 * v], FGain[2 * v + 1], FGain[2 * v + 1]};
-      }
-      TFloat4 last{s.Low[0][6], s.Low[1][6], s.Low[0][6], s.Low[1][6]};
-      const TFloat4 direct{0.5362f, 0.5362f, 0.5362f, 0.5362f}, delayed{0.115926f, 0.115926f, 0.115926f, 0.115926f};
+      // A group of eight frames of a channel at a time, from the filter's memory
+      // before it (the six sections and the last input) and the group's eight
+      // inputs: the outputs are the memory's own decay plus the response to the
+      // inputs, and the memory after it the same; each a sum of vectors scaled by
+      // one number, so that only one product and one sum a group wait on the group
+      // before.
+      TFloat8 memory[2];
+      for (int c = 0; c < 2; ++c) std::memcpy(&memory[c], s.Low[c], sizeof memory[c]);
       for (size_t g = 0; g < groups; ++g) {
-        const float* w = white + g * kWhiteLanes;
-        for (size_t j = 0; j < kGroupFrames; ++j) {
-          const TFloat4 x{w[j], w[kGroupFrames + j], w[j], w[kGroupFrames + j]};
-          for (int v = 0; v < 3; ++v) low[v] = pole[v] * low[v] + gain[v] * x;
-          const TFloat4 sum = (low[0] + low[1]) + low[2];
-          const TFloat4 y = (sum + TFloat4{sum[2], sum[3], sum[0], sum[1]}) + (last + x * direct);
-          last = x * delayed;
-          left[g * kGroupFrames + j] = y[0];
-          right[g * kGroupFrames + j] = y[1];
+        for (int c = 0; c < 2; ++c) {
+          const float* x = white + g * kWhiteLanes + c * kGroupFrames;
+          TFloat8 driven = FPinkInput[0] * x[0], kept = FPinkCarry[0] * x[0];
+          for (size_t i = 1; i < kGroupFrames; ++i) {
+            driven = driven + FPinkInput[i] * x[i];
+            kept = kept + FPinkCarry[i] * x[i];
+          }
+          const TFloat8 m = memory[c];
+          TFloat8 decay = FPinkDecay[0] * m[0];
+          for (int k = 1; k < 7; ++k) decay = decay + FPinkDecay[k] * m[k];
+          const TFloat8 y = decay + driven;
+          std::memcpy((c == 0 ? left : right) + g * kGroupFrames, &y, sizeof y);
+          memory[c] = m * FPinkKeep + kept;
         }
       }
-      // Scaled and held within the limit in a loop of its own, which the compiler does
-      // with vector minimum and maximum.
-      for (size_t i = 0; i < n; ++i) left[i] = std::min(std::max(left[i] * scale, -limit), limit);
-      for (size_t i = 0; i < n; ++i) right[i] = std::min(std::max(right[i] * scale, -limit), limit);
-      for (int v = 0; v < 3; ++v)
-        for (int c = 0; c < 2; ++c) {
-          s.Low[c][2 * v] = low[v][c];
-          s.Low[c][2 * v + 1] = low[v][2 + c];
-        }
-      s.Low[0][6] = last[0];
-      s.Low[1][6] = last[1];
+      for (int c = 0; c < 2; ++c) std::memcpy(s.Low[c], &memory[c], sizeof memory[c]);
+      // Held within the limit in loops of their own, which the compiler does with
+      // vector minimum and maximum.
+      for (size_t i = 0; i < n; ++i) left[i] = std::min(std::max(left[i], -limit), limit);
+      for (size_t i = 0; i < n; ++i) right[i] = std::min(std::max(right[i], -limit), limit);
     } else if constexpr (colour == ncBrown) {
       float low[2] = {s.Low[0][0], s.Low[1][0]}, last[2] = {s.Low[0][6], s.Low[1][6]};
       const float pole = FPole[0];
@@ -556,6 +578,31 @@ class TNoiseStream {
   uint64_t FSeed;
   uint64_t FSegmentFrames, FWarmUp, FOverlap;
   float FPole[6] = {}, FGain[6] = {};
+  // The pink filter over a group of eight frames, its memory being the six sections'
+  // values and the last input (lanes 0..6): the outputs (scaled) are the sum of
+  // FPinkDecay[k] x memory[k] and FPinkInput[i] x input[i]; the memory after it,
+  // FPinkKeep x memory plus the sum of FPinkCarry[i] x input[i].
+  TFloat8 FPinkDecay[7] = {}, FPinkInput[8] = {}, FPinkCarry[8] = {}, FPinkKeep = {};
+
+  void PinkBlocks() {
+    constexpr double kDirect = 0.5362, kDelayed = 0.115926;
+    // The impulse response: h[m] the output m frames after a unit input.
+    double h[8];
+    for (int m = 0; m < 8; ++m) {
+      h[m] = m == 0 ? kDirect : m == 1 ? kDelayed : 0.0;
+      for (int k = 0; k < 6; ++k) h[m] += FGain[k] * std::pow(static_cast<double>(FPole[k]), m);
+    }
+    for (int j = 0; j < 8; ++j) {
+      for (int k = 0; k < 6; ++k) FPinkDecay[k][j] = static_cast<float>(FScale * std::pow(static_cast<double>(FPole[k]), j + 1));
+      FPinkDecay[6][j] = static_cast<float>(j == 0 ? FScale * kDelayed : 0.0);
+      for (int i = 0; i < 8; ++i) FPinkInput[i][j] = static_cast<float>(j >= i ? FScale * h[j - i] : 0.0);
+    }
+    for (int k = 0; k < 6; ++k) {
+      FPinkKeep[k] = static_cast<float>(std::pow(static_cast<double>(FPole[k]), 8));
+      for (int i = 0; i < 8; ++i) FPinkCarry[i][k] = static_cast<float>(FGain[k] * std::pow(static_cast<double>(FPole[k]), 7 - i));
+    }
+    FPinkCarry[7][6] = 1;
+  }
   float FScale = 1;
   std::vector<float> FJoinIn, FJoinOut;  // the new segment's weight and the old one's
   TState FCurrent{}, FPrevious{};
