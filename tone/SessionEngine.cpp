@@ -962,7 +962,7 @@ double TSessionEngine::PeakBound() const {
   return peak;
 }
 
-void TSessionEngine::RenderBlock(uint64_t block) {
+void TSessionEngine::RenderBlock(uint64_t block, float* out) {
   std::fill(FLeft.begin(), FLeft.end(), 0.0f);
   std::fill(FRight.begin(), FRight.end(), 0.0f);
   std::fill(FBoth.begin(), FBoth.end(), 0.0f);
@@ -974,10 +974,9 @@ void TSessionEngine::RenderBlock(uint64_t block) {
   if (end <= FFrames && first >= FFadeInFrames && end <= fadeOutStart) {
     // Away from the fades and the end: the gain alone.
     for (size_t i = 0; i < kSessionBlockFrames; ++i) {
-      FBlock[2 * i] = (FLeft[i] + FBoth[i]) * FGain;
-      FBlock[2 * i + 1] = (FRight[i] + FBoth[i]) * FGain;
+      out[2 * i] = (FLeft[i] + FBoth[i]) * FGain;
+      out[2 * i + 1] = (FRight[i] + FBoth[i]) * FGain;
     }
-    FBlockIndex = block;
     return;
   }
   for (size_t i = 0; i < kSessionBlockFrames; ++i) {
@@ -992,19 +991,26 @@ void TSessionEngine::RenderBlock(uint64_t block) {
         factor *= static_cast<float>(
             0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(FFrames - 1 - frame) / static_cast<double>(FFadeOutFrames)));
     }
-    FBlock[2 * i] = (FLeft[i] + FBoth[i]) * factor;
-    FBlock[2 * i + 1] = (FRight[i] + FBoth[i]) * factor;
+    out[2 * i] = (FLeft[i] + FBoth[i]) * factor;
+    out[2 * i + 1] = (FRight[i] + FBoth[i]) * factor;
   }
-  FBlockIndex = block;
 }
 
 void TSessionEngine::Render(float* out, uint64_t first, size_t frames) {
   while (frames > 0) {
     const uint64_t block = first / kSessionBlockFrames;
-    if (block != FBlockIndex) RenderBlock(block);
     const size_t offset = static_cast<size_t>(first - block * kSessionBlockFrames);
     const size_t n = std::min(frames, kSessionBlockFrames - offset);
-    std::memcpy(out, FBlock.data() + 2 * offset, n * 2 * sizeof(float));
+    if (n == kSessionBlockFrames && block != FBlockIndex) {
+      // A whole block not made yet: made where it is wanted.
+      RenderBlock(block, out);
+    } else {
+      if (block != FBlockIndex) {
+        RenderBlock(block, FBlock.data());
+        FBlockIndex = block;
+      }
+      std::memcpy(out, FBlock.data() + 2 * offset, n * 2 * sizeof(float));
+    }
     out += 2 * n;
     first += n;
     frames -= n;

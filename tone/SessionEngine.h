@@ -56,7 +56,8 @@ class TSessionEngine {
   struct TLayerSound;
 
  private:
-  void RenderBlock(uint64_t block);
+  // Makes block `block` into `out` (interleaved).
+  void RenderBlock(uint64_t block, float* out);
 
   const TSession FSession;
   uint32_t FRate;
@@ -64,7 +65,7 @@ class TSessionEngine {
   uint64_t FFadeInFrames = 0, FFadeOutFrames = 0;
   float FGain = 1;
   std::vector<std::unique_ptr<TLayerSound>> FLayers;
-  // The block made last, interleaved, and its index.
+  // The last block made for a part of it, interleaved, and its index.
   std::vector<float> FBlock;
   uint64_t FBlockIndex = UINT64_MAX;
   // The channels of the block being made, and what is added to both.
