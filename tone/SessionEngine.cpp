@@ -37,8 +37,13 @@ struct TFloat4 {
 };
 #endif
 
-// Eight floats, likewise: two SSE2 registers, or one AVX register.
+// Eight floats, likewise: two SSE2 registers, or one AVX register. (They pass only
+// between functions inlined into one another, so GCC's note that the plain build
+// passes them differently from an AVX one does not apply.)
 #if defined(__GNUC__)
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 typedef float TFloat8 __attribute__((vector_size(32)));
 #else
 struct TFloat8 {
@@ -325,12 +330,13 @@ class TNoiseStream {
       : FColour(colour), FSeed(seed), FSegmentFrames(uint64_t{kNoiseSegmentSeconds} * rate),
         FWarmUp(rate / 2 / kGroupFrames * kGroupFrames), FOverlap(rate / 20 / kGroupFrames * kGroupFrames) {
     if (colour == ncPink) {
-      // Paul Kellet's pink filter: parallel one-pole low-passes whose sum falls 3 dB
-      // an octave. Its poles are kept at the same frequencies at any rate, each
+      // Paul Kellet's three-pole pink filter: parallel one-pole low-passes and a
+      // little of the input, whose sum falls 3 dB an octave to within half a decibel
+      // from 10 Hz up. Its poles are kept at the same frequencies at any rate, each
       // gain with them so that its low-pass keeps its level.
-      const double poles[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
-      const double gains[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
-      for (int i = 0; i < 6; ++i) {
+      const double poles[kPinkPoles] = {0.99765, 0.96300, 0.57000};
+      const double gains[kPinkPoles] = {0.0990460, 0.2965164, 1.0526913};
+      for (int i = 0; i < kPinkPoles; ++i) {
         double pole = poles[i], gain = gains[i];
         if (pole > 0) {
           const double moved = std::pow(pole, 44100.0 / rate);
@@ -442,31 +448,30 @@ class TNoiseStream {
     const size_t groups = n / kGroupFrames;
     White(s.Noise, groups, white);
     if constexpr (colour == ncPink) {
-      // A group of eight frames of a channel at a time, from the filter's memory
-      // before it (the six sections and the last input) and the group's eight
-      // inputs: the outputs are the memory's own decay plus the response to the
-      // inputs, and the memory after it the same; each a sum of vectors scaled by
-      // one number, so that only one product and one sum a group wait on the group
-      // before.
-      TFloat8 memory[2];
-      for (int c = 0; c < 2; ++c) std::memcpy(&memory[c], s.Low[c], sizeof memory[c]);
-      for (size_t g = 0; g < groups; ++g) {
-        for (int c = 0; c < 2; ++c) {
-          const float* x = white + g * kWhiteLanes + c * kGroupFrames;
-          TFloat8 driven = FPinkInput[0] * x[0], kept = FPinkCarry[0] * x[0];
-          for (size_t i = 1; i < kGroupFrames; ++i) {
-            driven = driven + FPinkInput[i] * x[i];
-            kept = kept + FPinkCarry[i] * x[i];
-          }
-          const TFloat8 m = memory[c];
-          TFloat8 decay = FPinkDecay[0] * m[0];
-          for (int k = 1; k < 7; ++k) decay = decay + FPinkDecay[k] * m[k];
-          const TFloat8 y = decay + driven;
-          std::memcpy((c == 0 ? left : right) + g * kGroupFrames, &y, sizeof y);
-          memory[c] = m * FPinkKeep + kept;
+      // Four frames of both channels at a time, in one vector of eight lanes (left
+      // 0..3, right 4..7), from the filter's memory before them (each channel's
+      // sections in lanes 0..2 and 4..6) and their inputs: the outputs are the
+      // memory's own decay plus the response to the inputs, and the memory after
+      // them likewise; each a sum of vectors times one number a channel, so that four
+      // frames wait on the four before by only one product and one sum. The white
+      // noise's group of sixteen lanes is taken as two such sets of four frames.
+      TFloat8 memory;
+      std::memcpy(&memory, s.Low, sizeof memory);
+      for (size_t q = 0; q < 2 * groups; ++q) {
+        TFloat8 x;
+        std::memcpy(&x, white + 8 * q, sizeof x);
+        const TFloat8 x0 = Pair(x, 0), x1 = Pair(x, 1), x2 = Pair(x, 2), x3 = Pair(x, 3);
+        const TFloat8 driven = (FPinkInput[0] * x0 + FPinkInput[1] * x1) + (FPinkInput[2] * x2 + FPinkInput[3] * x3);
+        const TFloat8 kept = (FPinkCarry[0] * x0 + FPinkCarry[1] * x1) + (FPinkCarry[2] * x2 + FPinkCarry[3] * x3);
+        const TFloat8 decay = (FPinkDecay[0] * Pair(memory, 0) + FPinkDecay[1] * Pair(memory, 1)) + FPinkDecay[2] * Pair(memory, 2);
+        const TFloat8 y = decay + driven;
+        for (int j = 0; j < 4; ++j) {
+          left[4 * q + j] = y[j];
+          right[4 * q + j] = y[4 + j];
         }
+        memory = memory * FPinkKeep + kept;
       }
-      for (int c = 0; c < 2; ++c) std::memcpy(s.Low[c], &memory[c], sizeof memory[c]);
+      std::memcpy(s.Low, &memory, sizeof memory);
       // Held within the limit in loops of their own, which the compiler does with
       // vector minimum and maximum.
       for (size_t i = 0; i < n; ++i) left[i] = std::min(std::max(left[i], -limit), limit);
@@ -505,14 +510,13 @@ class TNoiseStream {
   double PowerGain(uint32_t rate) const {
     double power = 0;
     // A unit impulse in place of the first white value: run the sections by hand.
-    float low[6] = {}, last = 0, lowBrown = 0;
+    float low[kPinkPoles] = {}, last = 0, lowBrown = 0;
     for (uint32_t i = 0; i < rate; ++i) {
       const float x = i == 0 ? 1.0f : 0.0f;
       double y = x;
       if (FColour == ncPink) {
-        for (int k = 0; k < 6; ++k) low[k] = FPole[k] * low[k] + FGain[k] * x;
-        y = ((low[0] + low[1]) + (low[2] + low[3])) + ((low[4] + low[5]) + (last + x * 0.5362f));
-        last = x * 0.115926f;
+        for (int k = 0; k < kPinkPoles; ++k) low[k] = FPole[k] * low[k] + FGain[k] * x;
+        y = (low[0] + low[1]) + (low[2] + x * kPinkDirect);
       } else if (FColour == ncBrown) {
         y = x + 0.1f * last + FPole[0] * lowBrown;
         last = x;
@@ -577,31 +581,43 @@ class TNoiseStream {
   TNoiseColour FColour;
   uint64_t FSeed;
   uint64_t FSegmentFrames, FWarmUp, FOverlap;
-  float FPole[6] = {}, FGain[6] = {};
-  // The pink filter over a group of eight frames, its memory being the six sections'
-  // values and the last input (lanes 0..6): the outputs (scaled) are the sum of
-  // FPinkDecay[k] x memory[k] and FPinkInput[i] x input[i]; the memory after it,
-  // FPinkKeep x memory plus the sum of FPinkCarry[i] x input[i].
-  TFloat8 FPinkDecay[7] = {}, FPinkInput[8] = {}, FPinkCarry[8] = {}, FPinkKeep = {};
+  // The pink filter's sections and the share of the input added to them.
+  static constexpr int kPinkPoles = 3;
+  static constexpr float kPinkDirect = 0.1848f;
+  float FPole[kPinkPoles] = {}, FGain[kPinkPoles] = {};
+  // The pink filter over four frames, each vector the same for both channels' halves:
+  // the outputs (scaled) are the sum of FPinkDecay[k] x section k's value before
+  // them and FPinkInput[i] x input i; the sections after them (lanes 0..2),
+  // FPinkKeep x their values before plus the sum of FPinkCarry[i] x input i.
+  TFloat8 FPinkDecay[kPinkPoles] = {}, FPinkInput[4] = {}, FPinkCarry[4] = {}, FPinkKeep = {};
+
+  // A vector of lane i of each half of `v` (i = 0..3): [v_i x4, v_4+i x4].
+  SOMNIVEX_INLINE static TFloat8 Pair(TFloat8 v, int i) {
+#if defined(__GNUC__) && !defined(__clang__)
+    typedef int TInt8 __attribute__((vector_size(32)));
+    return __builtin_shuffle(v, TInt8{i, i, i, i, 4 + i, 4 + i, 4 + i, 4 + i});
+#else
+    return TFloat8{v[i], v[i], v[i], v[i], v[4 + i], v[4 + i], v[4 + i], v[4 + i]};
+#endif
+  }
 
   void PinkBlocks() {
-    constexpr double kDirect = 0.5362, kDelayed = 0.115926;
+    auto power = [](float pole, int m) { return std::pow(static_cast<double>(pole), m); };
     // The impulse response: h[m] the output m frames after a unit input.
-    double h[8];
-    for (int m = 0; m < 8; ++m) {
-      h[m] = m == 0 ? kDirect : m == 1 ? kDelayed : 0.0;
-      for (int k = 0; k < 6; ++k) h[m] += FGain[k] * std::pow(static_cast<double>(FPole[k]), m);
+    double h[4];
+    for (int m = 0; m < 4; ++m) {
+      h[m] = m == 0 ? kPinkDirect : 0.0;
+      for (int k = 0; k < kPinkPoles; ++k) h[m] += FGain[k] * power(FPole[k], m);
     }
-    for (int j = 0; j < 8; ++j) {
-      for (int k = 0; k < 6; ++k) FPinkDecay[k][j] = static_cast<float>(FScale * std::pow(static_cast<double>(FPole[k]), j + 1));
-      FPinkDecay[6][j] = static_cast<float>(j == 0 ? FScale * kDelayed : 0.0);
-      for (int i = 0; i < 8; ++i) FPinkInput[i][j] = static_cast<float>(j >= i ? FScale * h[j - i] : 0.0);
-    }
-    for (int k = 0; k < 6; ++k) {
-      FPinkKeep[k] = static_cast<float>(std::pow(static_cast<double>(FPole[k]), 8));
-      for (int i = 0; i < 8; ++i) FPinkCarry[i][k] = static_cast<float>(FGain[k] * std::pow(static_cast<double>(FPole[k]), 7 - i));
-    }
-    FPinkCarry[7][6] = 1;
+    for (int half = 0; half < 8; half += 4)
+      for (int j = 0; j < 4; ++j) {
+        for (int k = 0; k < kPinkPoles; ++k) FPinkDecay[k][half + j] = static_cast<float>(FScale * power(FPole[k], j + 1));
+        for (int i = 0; i < 4; ++i) FPinkInput[i][half + j] = static_cast<float>(j >= i ? FScale * h[j - i] : 0.0);
+        if (j < kPinkPoles) {
+          FPinkKeep[half + j] = static_cast<float>(power(FPole[j], 4));
+          for (int i = 0; i < 4; ++i) FPinkCarry[i][half + j] = static_cast<float>(FGain[j] * power(FPole[j], 3 - i));
+        }
+      }
   }
   float FScale = 1;
   std::vector<float> FJoinIn, FJoinOut;  // the new segment's weight and the old one's
