@@ -230,8 +230,11 @@ class TPhasePlan {
 //   (64 c(s) + 31.5 (c(s+1) - c(s))) / rate   cycles
 // (the sum of the 64 frequencies it passes, from c(s) by equal steps towards c(s+1)),
 // as TPhasePlan sums it.
+// The phases are not brought back into 0..1 from one stretch to the next (a block
+// adds at most a few thousand cycles, far within double precision), so that each
+// waits on the one before by a sum alone.
 struct TStretches {
-  double Phase[kControls];  // cycles, 0..1
+  double Phase[kControls];  // cycles, from the block's start phase in 0..1
   double Step[kControls];   // cycles a sample
 };
 
@@ -240,8 +243,7 @@ void Stretches(const TControlValues& hz, double phase, double rate, TStretches& 
     const double advance = (kSessionControlFrames * hz[s] + 31.5 * (hz[s + 1] - hz[s])) / rate;
     out.Phase[s] = phase;
     out.Step[s] = advance / kSessionControlFrames;
-    const double next = phase + advance;
-    phase = next - std::floor(next);
+    phase += advance;
   }
 }
 
@@ -294,6 +296,59 @@ void AddSine(const TStretches& stretches, const float* amplitude, float* out, co
   if (WideLoops()) return AddSineWide(stretches, amplitude, out, skip);
 #endif
   AddSinePlain(stretches, amplitude, out, skip);
+}
+
+// The envelope of an isochronic pulse over a block, `level` multiplied by it, a
+// stretch at a time; off[s] marks the stretches where it is 0 throughout. True when
+// any stretch sounds.
+SOMNIVEX_INLINE bool PulseEnvelopeLoop(const TControlValues& duty, const TStretches& pulse, float* __restrict level, bool* off) {
+  // The envelope, a stretch at a time. Most stretches lie wholly within the off
+  // part of the pulse's cycle (the carrier is not made there) or within its on part
+  // (the level as it is); only those across an edge take the raised cosine sample by
+  // sample.
+  bool sounding = false;
+  for (size_t s = 0; s < kControls; ++s) {
+    const float d0 = static_cast<float>(duty[s]), d1 = static_cast<float>(duty[s + 1]);
+    const double q0 = pulse.Phase[s] - std::floor(pulse.Phase[s]), q1 = q0 + (kSessionControlFrames - 1) * pulse.Step[s];
+    const double longest = std::max(d0, d1), shortest = std::min(d0, d1);
+    float* l = level + s * kSessionControlFrames;
+    off[s] = q1 < 1 && q0 >= longest;
+    if (off[s]) continue;
+    sounding = true;
+    if (q1 < 1 && q0 >= 0.25 * longest && q1 <= 0.75 * shortest) {
+      for (size_t k = 0; k < kSessionControlFrames; ++k) l[k] *= kFullyOn;
+      continue;
+    }
+    uint32_t phase = PhaseUnits(q0);
+    const uint32_t step = PhaseUnits(pulse.Step[s]);
+    uint32_t phases[kSessionControlFrames];
+    for (size_t k = 0; k < kSessionControlFrames; ++k, phase += step) phases[k] = phase;
+    const float dd = (d1 - d0) / kSessionControlFrames;
+    for (size_t k = 0; k < kSessionControlFrames; ++k) {
+      // The pulse's phase, 0..1.
+      const float q = static_cast<float>(static_cast<int32_t>(phases[k] >> 8)) * (1.0f / 16777216.0f), d = d0 + dd * static_cast<float>(static_cast<int>(k));
+      const float r = d - q, near = q < r ? q : r, e = near / (0.25f * d), x0 = e > 0.0f ? e : 0.0f, x = x0 < 1.0f ? x0 : 1.0f;
+      l[k] *= RaisedCosine(x);
+    }
+  }
+  return sounding;
+}
+
+bool PulseEnvelopePlain(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
+  return PulseEnvelopeLoop(duty, pulse, level, off);
+}
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE bool PulseEnvelopeWide(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
+  return PulseEnvelopeLoop(duty, pulse, level, off);
+}
+#endif
+
+bool PulseEnvelope(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return PulseEnvelopeWide(duty, pulse, level, off);
+#endif
+  return PulseEnvelopePlain(duty, pulse, level, off);
 }
 
 // The per-sample straight lines between control values.
@@ -708,36 +763,8 @@ class TPulseSound final : public TLayerSound {
     FPulse.Controls(block, values);
     TStretches& pulse = FBuffers.Stretches;
     Stretches(values, FPulse.PhaseAt(control), FRate, pulse);
-    // The envelope, a stretch at a time. Most stretches lie wholly within the off
-    // part of the pulse's cycle (the carrier is not made there) or within its on part
-    // (the level as it is); only those across an edge take the raised cosine sample by
-    // sample.
     bool off[kControls];
-    bool sounding = false;
-    for (size_t s = 0; s < kControls; ++s) {
-      const float d0 = static_cast<float>(duty[s]), d1 = static_cast<float>(duty[s + 1]);
-      const double q0 = pulse.Phase[s], q1 = q0 + (kSessionControlFrames - 1) * pulse.Step[s];
-      const double longest = std::max(d0, d1), shortest = std::min(d0, d1);
-      float* l = level + s * kSessionControlFrames;
-      off[s] = q1 < 1 && q0 >= longest;
-      if (off[s]) continue;
-      sounding = true;
-      if (q1 < 1 && q0 >= 0.25 * longest && q1 <= 0.75 * shortest) {
-        for (size_t k = 0; k < kSessionControlFrames; ++k) l[k] *= kFullyOn;
-        continue;
-      }
-      uint32_t phase = PhaseUnits(q0);
-      const uint32_t step = PhaseUnits(pulse.Step[s]);
-      uint32_t phases[kSessionControlFrames];
-      for (size_t k = 0; k < kSessionControlFrames; ++k, phase += step) phases[k] = phase;
-      const float dd = (d1 - d0) / kSessionControlFrames;
-      for (size_t k = 0; k < kSessionControlFrames; ++k) {
-        // The pulse's phase, 0..1.
-        const float q = static_cast<float>(static_cast<int32_t>(phases[k] >> 8)) * (1.0f / 16777216.0f), d = d0 + dd * static_cast<float>(static_cast<int>(k));
-        const float r = d - q, near = q < r ? q : r, e = near / (0.25f * d), x0 = e > 0.0f ? e : 0.0f, x = x0 < 1.0f ? x0 : 1.0f;
-        l[k] *= RaisedCosine(x);
-      }
-    }
+    const bool sounding = PulseEnvelope(duty, pulse, level, off);
     if (!sounding) return;
     FCarrier.Controls(block, values);
     Stretches(values, FCarrier.PhaseAt(control), FRate, FBuffers.Stretches);
