@@ -361,6 +361,40 @@ void Ramp(const TControlValues& values, float scale, float* out) {
   }
 }
 
+// Adds `left` and `right` times the straight lines between `weights` (as Ramp makes
+// them) to `outLeft` and `outRight`, in one pass.
+SOMNIVEX_INLINE void AddRampedLoop(const TControlValues& weights, const float* __restrict left, const float* __restrict right,
+                                   float* __restrict outLeft, float* __restrict outRight) {
+  for (size_t s = 0; s < kControls; ++s) {
+    const float a = static_cast<float>(weights[s]);
+    const float d = (static_cast<float>(weights[s + 1]) - a) / kSessionControlFrames;
+    const size_t at = s * kSessionControlFrames;
+    for (size_t k = 0; k < kSessionControlFrames; ++k) {
+      const float w = a + d * static_cast<float>(static_cast<int>(k));
+      outLeft[at + k] += w * left[at + k];
+      outRight[at + k] += w * right[at + k];
+    }
+  }
+}
+
+void AddRampedPlain(const TControlValues& weights, const float* left, const float* right, float* outLeft, float* outRight) {
+  AddRampedLoop(weights, left, right, outLeft, outRight);
+}
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE void AddRampedWide(const TControlValues& weights, const float* left, const float* right, float* outLeft,
+                                 float* outRight) {
+  AddRampedLoop(weights, left, right, outLeft, outRight);
+}
+#endif
+
+void AddRamped(const TControlValues& weights, const float* left, const float* right, float* outLeft, float* outRight) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return AddRampedWide(weights, left, right, outLeft, outRight);
+#endif
+  AddRampedPlain(weights, left, right, outLeft, outRight);
+}
+
 // Turns a block of dB control values into amplitudes; true when all are 0.
 bool Amplitudes(const TControlValues& db, bool constant, TControlValues& amplitude) {
   if (constant) {
@@ -519,7 +553,7 @@ class TNoiseStream {
         const TFloat8 driven = (FPinkInput[0] * x0 + FPinkInput[1] * x1) + (FPinkInput[2] * x2 + FPinkInput[3] * x3);
         const TFloat8 kept = (FPinkCarry[0] * x0 + FPinkCarry[1] * x1) + (FPinkCarry[2] * x2 + FPinkCarry[3] * x3);
         const TFloat8 decay = (FPinkDecay[0] * Pair(memory, 0) + FPinkDecay[1] * Pair(memory, 1)) + FPinkDecay[2] * Pair(memory, 2);
-        const TFloat8 y = decay + driven;
+        const TFloat8 y = Clamp(decay + driven, limit);
         for (int j = 0; j < 4; ++j) {
           left[4 * q + j] = y[j];
           right[4 * q + j] = y[4 + j];
@@ -527,10 +561,6 @@ class TNoiseStream {
         memory = memory * FPinkKeep + kept;
       }
       std::memcpy(s.Low, &memory, sizeof memory);
-      // Held within the limit in loops of their own, which the compiler does with
-      // vector minimum and maximum.
-      for (size_t i = 0; i < n; ++i) left[i] = std::min(std::max(left[i], -limit), limit);
-      for (size_t i = 0; i < n; ++i) right[i] = std::min(std::max(right[i], -limit), limit);
     } else if constexpr (colour == ncBrown) {
       float low[2] = {s.Low[0][0], s.Low[1][0]}, last[2] = {s.Low[0][6], s.Low[1][6]};
       const float pole = FPole[0];
@@ -653,6 +683,18 @@ class TNoiseStream {
     return __builtin_shuffle(v, TInt8{i, i, i, i, 4 + i, 4 + i, 4 + i, 4 + i});
 #else
     return TFloat8{v[i], v[i], v[i], v[i], v[4 + i], v[4 + i], v[4 + i], v[4 + i]};
+#endif
+  }
+
+  // `v` held within -limit .. limit.
+  SOMNIVEX_INLINE static TFloat8 Clamp(TFloat8 v, float limit) {
+#if defined(__GNUC__) && !defined(__clang__)
+    const TFloat8 high = TFloat8{} + limit, low = TFloat8{} - limit;
+    v = v > high ? high : v;
+    return v < low ? low : v;
+#else
+    for (int i = 0; i < 8; ++i) v[i] = std::min(std::max(v[i], -limit), limit);
+    return v;
 #endif
   }
 
@@ -803,9 +845,7 @@ class TNoiseSound final : public TLayerSound {
     for (int c = 0; c < 3; ++c) {
       if (!FStreams[c] || std::all_of(weights[c].begin(), weights[c].end(), [](double w) { return w == 0; })) continue;
       FStreams[c]->Render(first, kSessionBlockFrames, FBuffers.A, FBuffers.B);
-      Ramp(weights[c], 1.0f, FBuffers.C);
-      for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i] * FBuffers.A[i];
-      for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i] * FBuffers.B[i];
+      AddRamped(weights[c], FBuffers.A, FBuffers.B, left, right);
     }
   }
 
