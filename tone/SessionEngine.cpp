@@ -352,13 +352,53 @@ bool PulseEnvelope(const TControlValues& duty, const TStretches& pulse, float* l
 }
 
 // The per-sample straight lines between control values.
-void Ramp(const TControlValues& values, float scale, float* out) {
+SOMNIVEX_INLINE void RampLoop(const TControlValues& values, float scale, float* __restrict out) {
   for (size_t s = 0; s < kControls; ++s) {
     const float a = static_cast<float>(values[s]) * scale;
     const float d = (static_cast<float>(values[s + 1]) * scale - a) / kSessionControlFrames;
     float* o = out + s * kSessionControlFrames;
     for (size_t k = 0; k < kSessionControlFrames; ++k) o[k] = a + d * static_cast<float>(static_cast<int>(k));
   }
+}
+
+void RampPlain(const TControlValues& values, float scale, float* out) { RampLoop(values, scale, out); }
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE void RampWide(const TControlValues& values, float scale, float* out) { RampLoop(values, scale, out); }
+#endif
+
+void Ramp(const TControlValues& values, float scale, float* out) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return RampWide(values, scale, out);
+#endif
+  RampPlain(values, scale, out);
+}
+
+// The block's channels, each with what is added to both, times `gain`, interleaved
+// at `out`.
+SOMNIVEX_INLINE void InterleaveLoop(const float* __restrict left, const float* __restrict right, const float* __restrict both,
+                                    float gain, float* __restrict out) {
+  for (size_t i = 0; i < kSessionBlockFrames; ++i) {
+    out[2 * i] = (left[i] + both[i]) * gain;
+    out[2 * i + 1] = (right[i] + both[i]) * gain;
+  }
+}
+
+void InterleavePlain(const float* left, const float* right, const float* both, float gain, float* out) {
+  InterleaveLoop(left, right, both, gain, out);
+}
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE void InterleaveWide(const float* left, const float* right, const float* both, float gain, float* out) {
+  InterleaveLoop(left, right, both, gain, out);
+}
+#endif
+
+void Interleave(const float* left, const float* right, const float* both, float gain, float* out) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return InterleaveWide(left, right, both, gain, out);
+#endif
+  InterleavePlain(left, right, both, gain, out);
 }
 
 // Adds `left` and `right` times the straight lines between `weights` (as Ramp makes
@@ -1056,10 +1096,7 @@ void TSessionEngine::RenderBlock(uint64_t block, float* out) {
   const uint64_t end = first + kSessionBlockFrames;
   if (end <= FFrames && first >= FFadeInFrames && end <= fadeOutStart) {
     // Away from the fades and the end: the gain alone.
-    for (size_t i = 0; i < kSessionBlockFrames; ++i) {
-      out[2 * i] = (FLeft[i] + FBoth[i]) * FGain;
-      out[2 * i + 1] = (FRight[i] + FBoth[i]) * FGain;
-    }
+    Interleave(FLeft.data(), FRight.data(), FBoth.data(), FGain, out);
     return;
   }
   for (size_t i = 0; i < kSessionBlockFrames; ++i) {
