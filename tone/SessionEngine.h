@@ -11,9 +11,9 @@
 // control point); oscillator phases are worked out exactly at the start of every
 // kSessionBlockFrames block from the sum of all the frequencies before it (a
 // straight-line curve sums in closed form), then from control point to control point,
-// where each rotator making the sines starts afresh; noise is made in fixed segments,
-// each from its own seed, joined by short equal-power crossfades. A span starts at the
-// block before its first frame and drops what it does not need.
+// where each sine's phase, counted on sample by sample, starts afresh; noise is made
+// in fixed segments, each from its own seed, joined by short equal-power crossfades. A
+// span starts at the block before its first frame and drops what it does not need.
 
 #include <cstdint>
 #include <memory>
