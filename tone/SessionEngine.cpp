@@ -23,23 +23,10 @@ using TControlValues = std::array<double, kControls + 1>;
 // segments and blocks are whole groups at every rate).
 constexpr uint32_t kNoiseSegmentSeconds = 16;
 
-// Four floats operated on lane by lane, which GCC and Clang keep in one vector
-// register (SSE2 on any x86-64); elsewhere a plain array with the same arithmetic.
-#if defined(__GNUC__)
-typedef float TFloat4 __attribute__((vector_size(16)));
-#else
-struct TFloat4 {
-  float V[4];
-  float operator[](int i) const { return V[i]; }
-  friend TFloat4 operator+(TFloat4 a, TFloat4 b) { return {a.V[0] + b.V[0], a.V[1] + b.V[1], a.V[2] + b.V[2], a.V[3] + b.V[3]}; }
-  friend TFloat4 operator-(TFloat4 a, TFloat4 b) { return {a.V[0] - b.V[0], a.V[1] - b.V[1], a.V[2] - b.V[2], a.V[3] - b.V[3]}; }
-  friend TFloat4 operator*(TFloat4 a, TFloat4 b) { return {a.V[0] * b.V[0], a.V[1] * b.V[1], a.V[2] * b.V[2], a.V[3] * b.V[3]}; }
-};
-#endif
-
-// Eight floats, likewise: two SSE2 registers, or one AVX register. (They pass only
-// between functions inlined into one another, so GCC's note that the plain build
-// passes them differently from an AVX one does not apply.)
+// Eight floats operated on lane by lane, which GCC and Clang keep in two SSE2
+// registers on any x86-64, or one AVX register; elsewhere a plain array with the same
+// arithmetic. (They pass only between functions inlined into one another, so GCC's
+// note that the plain build passes them differently from an AVX one does not apply.)
 #if defined(__GNUC__)
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
