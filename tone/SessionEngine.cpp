@@ -23,17 +23,35 @@ using TControlValues = std::array<double, kControls + 1>;
 // segments and blocks are whole groups at every rate).
 constexpr uint32_t kNoiseSegmentSeconds = 16;
 
-// Four floats operated on lane by lane, which GCC and Clang keep in one vector
-// register (SSE2 on any x86-64); elsewhere a plain array with the same arithmetic.
+// Eight floats operated on lane by lane, which GCC and Clang keep in two SSE2
+// registers on any x86-64, or one AVX register; elsewhere a plain array with the same
+// arithmetic. (They pass only between functions inlined into one another, so GCC's
+// note that the plain build passes them differently from an AVX one does not apply.)
 #if defined(__GNUC__)
-typedef float TFloat4 __attribute__((vector_size(16)));
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef float TFloat8 __attribute__((vector_size(32)));
 #else
-struct TFloat4 {
-  float V[4];
+struct TFloat8 {
+  float V[8];
   float operator[](int i) const { return V[i]; }
-  friend TFloat4 operator+(TFloat4 a, TFloat4 b) { return {a.V[0] + b.V[0], a.V[1] + b.V[1], a.V[2] + b.V[2], a.V[3] + b.V[3]}; }
-  friend TFloat4 operator-(TFloat4 a, TFloat4 b) { return {a.V[0] - b.V[0], a.V[1] - b.V[1], a.V[2] - b.V[2], a.V[3] - b.V[3]}; }
-  friend TFloat4 operator*(TFloat4 a, TFloat4 b) { return {a.V[0] * b.V[0], a.V[1] * b.V[1], a.V[2] * b.V[2], a.V[3] * b.V[3]}; }
+  float& operator[](int i) { return V[i]; }
+  friend TFloat8 operator+(TFloat8 a, TFloat8 b) {
+    TFloat8 r;
+    for (int i = 0; i < 8; ++i) r.V[i] = a.V[i] + b.V[i];
+    return r;
+  }
+  friend TFloat8 operator*(TFloat8 a, TFloat8 b) {
+    TFloat8 r;
+    for (int i = 0; i < 8; ++i) r.V[i] = a.V[i] * b.V[i];
+    return r;
+  }
+  friend TFloat8 operator*(TFloat8 a, float b) {
+    TFloat8 r;
+    for (int i = 0; i < 8; ++i) r.V[i] = a.V[i] * b;
+    return r;
+  }
 };
 #endif
 
@@ -68,8 +86,10 @@ const float kFullyOn = RaisedCosine(1.0f);
 // A phase held as a fraction of a cycle in 32 bits: it wraps by itself, and as a
 // signed number it is the phase in -0.5 .. 0.5 cycles.
 constexpr double kPhaseUnits = 4294967296.0;
+// (Rounded half away from zero, inline: it is called twice a stretch.)
 inline uint32_t PhaseUnits(double cycles) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::llround(cycles * kPhaseUnits))));
+  const double units = cycles * kPhaseUnits;
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(units + (units < 0 ? -0.5 : 0.5))));
 }
 
 float Amplitude(double db) { return db <= kSessionOffDb ? 0.0f : static_cast<float>(std::pow(10.0, db / 20)); }
@@ -197,8 +217,11 @@ class TPhasePlan {
 //   (64 c(s) + 31.5 (c(s+1) - c(s))) / rate   cycles
 // (the sum of the 64 frequencies it passes, from c(s) by equal steps towards c(s+1)),
 // as TPhasePlan sums it.
+// The phases are not brought back into 0..1 from one stretch to the next (a block
+// adds at most a few thousand cycles, far within double precision), so that each
+// waits on the one before by a sum alone.
 struct TStretches {
-  double Phase[kControls];  // cycles, 0..1
+  double Phase[kControls];  // cycles, from the block's start phase in 0..1
   double Step[kControls];   // cycles a sample
 };
 
@@ -207,67 +230,30 @@ void Stretches(const TControlValues& hz, double phase, double rate, TStretches& 
     const double advance = (kSessionControlFrames * hz[s] + 31.5 * (hz[s + 1] - hz[s])) / rate;
     out.Phase[s] = phase;
     out.Step[s] = advance / kSessionControlFrames;
-    const double next = phase + advance;
-    phase = next - std::floor(next);
+    phase += advance;
   }
 }
 
-// cos and sin of 2 pi t, to within a few units of double precision's last place for
-// |t| up to a few cycles: the nearest quarter cycle taken away, then Taylor series on
-// the eighth of a cycle either side of it.
-struct TTurn {
-  double Cos, Sin;
-};
-SOMNIVEX_INLINE TTurn Turn(double t) {
-  const double quarter = std::floor(4 * t + 0.5);
-  const double x = 2 * std::numbers::pi * (t - quarter / 4), x2 = x * x;
-  const double sine =
-      x * (1 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800)))))));
-  const double cosine =
-      1 + x2 * (-1.0 / 2 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600 + x2 * (-1.0 / 87178291200.0)))))));
-  switch (static_cast<int64_t>(quarter) & 3) {
-    case 0: return {cosine, sine};
-    case 1: return {-sine, cosine};
-    case 2: return {-cosine, -sine};
-    default: return {sine, -cosine};
-  }
-}
-SOMNIVEX_INLINE TTurn operator*(const TTurn& a, const TTurn& b) { return {a.Cos * b.Cos - a.Sin * b.Sin, a.Cos * b.Sin + a.Sin * b.Cos}; }
-
-// Adds amplitude[k] x sin(2 pi (phase + k step)) for k = 0 .. 63 to out[k]. A rotator
-// makes the sines: eight lanes, lane j at samples j, j + 8, j + 16 ..., each turned on
-// by eight steps at a time, a complex multiply in float, which the compiler does four
-// lanes at once; every lane starts from the exact phase (worked out in double), so
-// the rounding of the few turns in a stretch stays within a few parts in ten million
-// of full scale.
+// Adds amplitude[k] x sin(2 pi (phase + k step)) for k = 0 .. 63 to out[k]. The
+// phase runs in 32-bit units from the exact phase at the stretch's start (worked out
+// in double), by the stretch's step added in integers, so it does not drift; each
+// sample's sine is then a polynomial in float on the quarter cycle nearest zero, to
+// within a few parts in a hundred million. Both loops are plain lane-by-lane
+// arithmetic, which the compiler does in vectors.
 SOMNIVEX_INLINE void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
-  constexpr size_t kLanes = 8;
-  const TTurn each = Turn(step);
-  TTurn lane[kLanes];
-  lane[0] = Turn(phase);
-  for (size_t j = 1; j < kLanes; ++j) lane[j] = lane[j - 1] * each;
-  TTurn turn = each * each;
-  turn = turn * turn;
-  turn = turn * turn;
-  const float wr = static_cast<float>(turn.Cos), wi = static_cast<float>(turn.Sin);
-  const TFloat4 cr{wr, wr, wr, wr}, ci{wi, wi, wi, wi};
-  TFloat4 re[2], im[2];
-  for (int h = 0; h < 2; ++h) {
-    const TTurn* l = lane + 4 * h;
-    re[h] = TFloat4{static_cast<float>(l[0].Cos), static_cast<float>(l[1].Cos), static_cast<float>(l[2].Cos), static_cast<float>(l[3].Cos)};
-    im[h] = TFloat4{static_cast<float>(l[0].Sin), static_cast<float>(l[1].Sin), static_cast<float>(l[2].Sin), static_cast<float>(l[3].Sin)};
-  }
-  for (size_t k = 0; k < kSessionControlFrames; k += kLanes) {
-    for (int h = 0; h < 2; ++h) {
-      TFloat4 a, o;
-      std::memcpy(&a, amplitude + k + 4 * h, sizeof a);
-      std::memcpy(&o, out + k + 4 * h, sizeof o);
-      o = o + a * im[h];
-      std::memcpy(out + k + 4 * h, &o, sizeof o);
-      const TFloat4 r = re[h] * cr - im[h] * ci;
-      im[h] = re[h] * ci + im[h] * cr;
-      re[h] = r;
-    }
+  uint32_t at = PhaseUnits(phase);
+  const uint32_t each = PhaseUnits(step);
+  int32_t phases[kSessionControlFrames];
+  for (size_t k = 0; k < kSessionControlFrames; ++k, at += each) phases[k] = static_cast<int32_t>(at);
+  for (size_t k = 0; k < kSessionControlFrames; ++k) {
+    // The phase in -0.5 .. 0.5 cycles; sin(2 pi x) = sign(x) sin(2 pi y), y the
+    // distance of |x| from the nearer of 0 and 0.5, 0 .. 0.25.
+    const float x = static_cast<float>(phases[k]) * (1.0f / 4294967296.0f);
+    const float a = std::fabs(x), b = 0.5f - a, y = a < b ? a : b;
+    const float z = y * 6.28318530718f, z2 = z * z;
+    const float s =
+        z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
+    out[k] += amplitude[k] * (x < 0.0f ? -s : s);
   }
 }
 
@@ -299,14 +285,141 @@ void AddSine(const TStretches& stretches, const float* amplitude, float* out, co
   AddSinePlain(stretches, amplitude, out, skip);
 }
 
+// The envelope of an isochronic pulse over a block, `level` multiplied by it, a
+// stretch at a time; off[s] marks the stretches where it is 0 throughout. True when
+// any stretch sounds.
+SOMNIVEX_INLINE bool PulseEnvelopeLoop(const TControlValues& duty, const TStretches& pulse, float* __restrict level, bool* off) {
+  // The envelope, a stretch at a time. Most stretches lie wholly within the off
+  // part of the pulse's cycle (the carrier is not made there) or within its on part
+  // (the level as it is); only those across an edge take the raised cosine sample by
+  // sample.
+  bool sounding = false;
+  for (size_t s = 0; s < kControls; ++s) {
+    const float d0 = static_cast<float>(duty[s]), d1 = static_cast<float>(duty[s + 1]);
+    const double q0 = pulse.Phase[s] - std::floor(pulse.Phase[s]), q1 = q0 + (kSessionControlFrames - 1) * pulse.Step[s];
+    const double longest = std::max(d0, d1), shortest = std::min(d0, d1);
+    float* l = level + s * kSessionControlFrames;
+    off[s] = q1 < 1 && q0 >= longest;
+    if (off[s]) continue;
+    sounding = true;
+    if (q1 < 1 && q0 >= 0.25 * longest && q1 <= 0.75 * shortest) {
+      for (size_t k = 0; k < kSessionControlFrames; ++k) l[k] *= kFullyOn;
+      continue;
+    }
+    uint32_t phase = PhaseUnits(q0);
+    const uint32_t step = PhaseUnits(pulse.Step[s]);
+    uint32_t phases[kSessionControlFrames];
+    for (size_t k = 0; k < kSessionControlFrames; ++k, phase += step) phases[k] = phase;
+    const float dd = (d1 - d0) / kSessionControlFrames;
+    for (size_t k = 0; k < kSessionControlFrames; ++k) {
+      // The pulse's phase, 0..1.
+      const float q = static_cast<float>(static_cast<int32_t>(phases[k] >> 8)) * (1.0f / 16777216.0f), d = d0 + dd * static_cast<float>(static_cast<int>(k));
+      const float r = d - q, near = q < r ? q : r, e = near / (0.25f * d), x0 = e > 0.0f ? e : 0.0f, x = x0 < 1.0f ? x0 : 1.0f;
+      l[k] *= RaisedCosine(x);
+    }
+  }
+  return sounding;
+}
+
+bool PulseEnvelopePlain(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
+  return PulseEnvelopeLoop(duty, pulse, level, off);
+}
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE bool PulseEnvelopeWide(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
+  return PulseEnvelopeLoop(duty, pulse, level, off);
+}
+#endif
+
+bool PulseEnvelope(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return PulseEnvelopeWide(duty, pulse, level, off);
+#endif
+  return PulseEnvelopePlain(duty, pulse, level, off);
+}
+
 // The per-sample straight lines between control values.
-void Ramp(const TControlValues& values, float scale, float* out) {
+SOMNIVEX_INLINE void RampLoop(const TControlValues& values, float scale, float* __restrict out) {
   for (size_t s = 0; s < kControls; ++s) {
     const float a = static_cast<float>(values[s]) * scale;
     const float d = (static_cast<float>(values[s + 1]) * scale - a) / kSessionControlFrames;
     float* o = out + s * kSessionControlFrames;
     for (size_t k = 0; k < kSessionControlFrames; ++k) o[k] = a + d * static_cast<float>(static_cast<int>(k));
   }
+}
+
+void RampPlain(const TControlValues& values, float scale, float* out) { RampLoop(values, scale, out); }
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE void RampWide(const TControlValues& values, float scale, float* out) { RampLoop(values, scale, out); }
+#endif
+
+void Ramp(const TControlValues& values, float scale, float* out) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return RampWide(values, scale, out);
+#endif
+  RampPlain(values, scale, out);
+}
+
+// The block's channels, each with what is added to both, times `gain`, interleaved
+// at `out`.
+SOMNIVEX_INLINE void InterleaveLoop(const float* __restrict left, const float* __restrict right, const float* __restrict both,
+                                    float gain, float* __restrict out) {
+  for (size_t i = 0; i < kSessionBlockFrames; ++i) {
+    out[2 * i] = (left[i] + both[i]) * gain;
+    out[2 * i + 1] = (right[i] + both[i]) * gain;
+  }
+}
+
+void InterleavePlain(const float* left, const float* right, const float* both, float gain, float* out) {
+  InterleaveLoop(left, right, both, gain, out);
+}
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE void InterleaveWide(const float* left, const float* right, const float* both, float gain, float* out) {
+  InterleaveLoop(left, right, both, gain, out);
+}
+#endif
+
+void Interleave(const float* left, const float* right, const float* both, float gain, float* out) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return InterleaveWide(left, right, both, gain, out);
+#endif
+  InterleavePlain(left, right, both, gain, out);
+}
+
+// Adds `left` and `right` times the straight lines between `weights` (as Ramp makes
+// them) to `outLeft` and `outRight`, in one pass.
+SOMNIVEX_INLINE void AddRampedLoop(const TControlValues& weights, const float* __restrict left, const float* __restrict right,
+                                   float* __restrict outLeft, float* __restrict outRight) {
+  for (size_t s = 0; s < kControls; ++s) {
+    const float a = static_cast<float>(weights[s]);
+    const float d = (static_cast<float>(weights[s + 1]) - a) / kSessionControlFrames;
+    const size_t at = s * kSessionControlFrames;
+    for (size_t k = 0; k < kSessionControlFrames; ++k) {
+      const float w = a + d * static_cast<float>(static_cast<int>(k));
+      outLeft[at + k] += w * left[at + k];
+      outRight[at + k] += w * right[at + k];
+    }
+  }
+}
+
+void AddRampedPlain(const TControlValues& weights, const float* left, const float* right, float* outLeft, float* outRight) {
+  AddRampedLoop(weights, left, right, outLeft, outRight);
+}
+
+#ifdef SOMNIVEX_SESSION_WIDE
+SOMNIVEX_WIDE void AddRampedWide(const TControlValues& weights, const float* left, const float* right, float* outLeft,
+                                 float* outRight) {
+  AddRampedLoop(weights, left, right, outLeft, outRight);
+}
+#endif
+
+void AddRamped(const TControlValues& weights, const float* left, const float* right, float* outLeft, float* outRight) {
+#ifdef SOMNIVEX_SESSION_WIDE
+  if (WideLoops()) return AddRampedWide(weights, left, right, outLeft, outRight);
+#endif
+  AddRampedPlain(weights, left, right, outLeft, outRight);
 }
 
 // Turns a block of dB control values into amplitudes; true when all are 0.
@@ -333,12 +446,13 @@ class TNoiseStream {
       : FColour(colour), FSeed(seed), FSegmentFrames(uint64_t{kNoiseSegmentSeconds} * rate),
         FWarmUp(rate / 2 / kGroupFrames * kGroupFrames), FOverlap(rate / 20 / kGroupFrames * kGroupFrames) {
     if (colour == ncPink) {
-      // Paul Kellet's pink filter: parallel one-pole low-passes whose sum falls 3 dB
-      // an octave. Its poles are kept at the same frequencies at any rate, each
+      // Paul Kellet's three-pole pink filter: parallel one-pole low-passes and a
+      // little of the input, whose sum falls 3 dB an octave to within half a decibel
+      // from 10 Hz up. Its poles are kept at the same frequencies at any rate, each
       // gain with them so that its low-pass keeps its level.
-      const double poles[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
-      const double gains[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
-      for (int i = 0; i < 6; ++i) {
+      const double poles[kPinkPoles] = {0.99765, 0.96300, 0.57000};
+      const double gains[kPinkPoles] = {0.0990460, 0.2965164, 1.0526913};
+      for (int i = 0; i < kPinkPoles; ++i) {
         double pole = poles[i], gain = gains[i];
         if (pole > 0) {
           const double moved = std::pow(pole, 44100.0 / rate);
@@ -355,6 +469,7 @@ class TNoiseStream {
     // Scaled to an RMS of 1 from the filter's power gain (uniform noise in -1..1 has
     // a power of 1/3), worked out from its impulse response.
     FScale = static_cast<float>(1.0 / std::sqrt(PowerGain(rate) / 3));
+    if (colour == ncPink) PinkBlocks();
     // The equal-power join's weights, worked out once.
     FJoinIn.resize(FOverlap);
     FJoinOut.resize(FOverlap);
@@ -449,40 +564,30 @@ class TNoiseStream {
     const size_t groups = n / kGroupFrames;
     White(s.Noise, groups, white);
     if constexpr (colour == ncPink) {
-      // The twelve one-pole sections (six a channel) side by side in three sets of
-      // four lanes, left and right alternating, each set stepped in one vector
-      // operation.
-      TFloat4 low[3], pole[3], gain[3];
-      for (int v = 0; v < 3; ++v) {
-        low[v] = TFloat4{s.Low[0][2 * v], s.Low[1][2 * v], s.Low[0][2 * v + 1], s.Low[1][2 * v + 1]};
-        pole[v] = TFloat4{FPole[2 * v], FPole[2 * v], FPole[2 * v + 1], FPole[2 * v + 1]};
-        gain[v] = TFloat4{FGain[2 * v], FGain[2 * v], FGain[2 * v + 1], FGain[2 * v + 1]};
-      }
-      TFloat4 last{s.Low[0][6], s.Low[1][6], s.Low[0][6], s.Low[1][6]};
-      const TFloat4 direct{0.5362f, 0.5362f, 0.5362f, 0.5362f}, delayed{0.115926f, 0.115926f, 0.115926f, 0.115926f};
-      for (size_t g = 0; g < groups; ++g) {
-        const float* w = white + g * kWhiteLanes;
-        for (size_t j = 0; j < kGroupFrames; ++j) {
-          const TFloat4 x{w[j], w[kGroupFrames + j], w[j], w[kGroupFrames + j]};
-          for (int v = 0; v < 3; ++v) low[v] = pole[v] * low[v] + gain[v] * x;
-          const TFloat4 sum = (low[0] + low[1]) + low[2];
-          const TFloat4 y = (sum + TFloat4{sum[2], sum[3], sum[0], sum[1]}) + (last + x * direct);
-          last = x * delayed;
-          left[g * kGroupFrames + j] = y[0];
-          right[g * kGroupFrames + j] = y[1];
+      // Four frames of both channels at a time, in one vector of eight lanes (left
+      // 0..3, right 4..7), from the filter's memory before them (each channel's
+      // sections in lanes 0..2 and 4..6) and their inputs: the outputs are the
+      // memory's own decay plus the response to the inputs, and the memory after
+      // them likewise; each a sum of vectors times one number a channel, so that four
+      // frames wait on the four before by only one product and one sum. The white
+      // noise's group of sixteen lanes is taken as two such sets of four frames.
+      TFloat8 memory;
+      std::memcpy(&memory, s.Low, sizeof memory);
+      for (size_t q = 0; q < 2 * groups; ++q) {
+        TFloat8 x;
+        std::memcpy(&x, white + 8 * q, sizeof x);
+        const TFloat8 x0 = Pair(x, 0), x1 = Pair(x, 1), x2 = Pair(x, 2), x3 = Pair(x, 3);
+        const TFloat8 driven = (FPinkInput[0] * x0 + FPinkInput[1] * x1) + (FPinkInput[2] * x2 + FPinkInput[3] * x3);
+        const TFloat8 kept = (FPinkCarry[0] * x0 + FPinkCarry[1] * x1) + (FPinkCarry[2] * x2 + FPinkCarry[3] * x3);
+        const TFloat8 decay = (FPinkDecay[0] * Pair(memory, 0) + FPinkDecay[1] * Pair(memory, 1)) + FPinkDecay[2] * Pair(memory, 2);
+        const TFloat8 y = Clamp(decay + driven, limit);
+        for (int j = 0; j < 4; ++j) {
+          left[4 * q + j] = y[j];
+          right[4 * q + j] = y[4 + j];
         }
+        memory = memory * FPinkKeep + kept;
       }
-      // Scaled and held within the limit in a loop of its own, which the compiler does
-      // with vector minimum and maximum.
-      for (size_t i = 0; i < n; ++i) left[i] = std::min(std::max(left[i] * scale, -limit), limit);
-      for (size_t i = 0; i < n; ++i) right[i] = std::min(std::max(right[i] * scale, -limit), limit);
-      for (int v = 0; v < 3; ++v)
-        for (int c = 0; c < 2; ++c) {
-          s.Low[c][2 * v] = low[v][c];
-          s.Low[c][2 * v + 1] = low[v][2 + c];
-        }
-      s.Low[0][6] = last[0];
-      s.Low[1][6] = last[1];
+      std::memcpy(s.Low, &memory, sizeof memory);
     } else if constexpr (colour == ncBrown) {
       float low[2] = {s.Low[0][0], s.Low[1][0]}, last[2] = {s.Low[0][6], s.Low[1][6]};
       const float pole = FPole[0];
@@ -517,14 +622,13 @@ class TNoiseStream {
   double PowerGain(uint32_t rate) const {
     double power = 0;
     // A unit impulse in place of the first white value: run the sections by hand.
-    float low[6] = {}, last = 0, lowBrown = 0;
+    float low[kPinkPoles] = {}, last = 0, lowBrown = 0;
     for (uint32_t i = 0; i < rate; ++i) {
       const float x = i == 0 ? 1.0f : 0.0f;
       double y = x;
       if (FColour == ncPink) {
-        for (int k = 0; k < 6; ++k) low[k] = FPole[k] * low[k] + FGain[k] * x;
-        y = ((low[0] + low[1]) + (low[2] + low[3])) + ((low[4] + low[5]) + (last + x * 0.5362f));
-        last = x * 0.115926f;
+        for (int k = 0; k < kPinkPoles; ++k) low[k] = FPole[k] * low[k] + FGain[k] * x;
+        y = (low[0] + low[1]) + (low[2] + x * kPinkDirect);
       } else if (FColour == ncBrown) {
         y = x + 0.1f * last + FPole[0] * lowBrown;
         last = x;
@@ -589,7 +693,56 @@ class TNoiseStream {
   TNoiseColour FColour;
   uint64_t FSeed;
   uint64_t FSegmentFrames, FWarmUp, FOverlap;
-  float FPole[6] = {}, FGain[6] = {};
+  // The pink filter's sections and the share of the input added to them.
+  static constexpr int kPinkPoles = 3;
+  static constexpr float kPinkDirect = 0.1848f;
+  float FPole[kPinkPoles] = {}, FGain[kPinkPoles] = {};
+  // The pink filter over four frames, each vector the same for both channels' halves:
+  // the outputs (scaled) are the sum of FPinkDecay[k] x section k's value before
+  // them and FPinkInput[i] x input i; the sections after them (lanes 0..2),
+  // FPinkKeep x their values before plus the sum of FPinkCarry[i] x input i.
+  TFloat8 FPinkDecay[kPinkPoles] = {}, FPinkInput[4] = {}, FPinkCarry[4] = {}, FPinkKeep = {};
+
+  // A vector of lane i of each half of `v` (i = 0..3): [v_i x4, v_4+i x4].
+  SOMNIVEX_INLINE static TFloat8 Pair(TFloat8 v, int i) {
+#if defined(__GNUC__) && !defined(__clang__)
+    typedef int TInt8 __attribute__((vector_size(32)));
+    return __builtin_shuffle(v, TInt8{i, i, i, i, 4 + i, 4 + i, 4 + i, 4 + i});
+#else
+    return TFloat8{v[i], v[i], v[i], v[i], v[4 + i], v[4 + i], v[4 + i], v[4 + i]};
+#endif
+  }
+
+  // `v` held within -limit .. limit.
+  SOMNIVEX_INLINE static TFloat8 Clamp(TFloat8 v, float limit) {
+#if defined(__GNUC__) && !defined(__clang__)
+    const TFloat8 high = TFloat8{} + limit, low = TFloat8{} - limit;
+    v = v > high ? high : v;
+    return v < low ? low : v;
+#else
+    for (int i = 0; i < 8; ++i) v[i] = std::min(std::max(v[i], -limit), limit);
+    return v;
+#endif
+  }
+
+  void PinkBlocks() {
+    auto power = [](float pole, int m) { return std::pow(static_cast<double>(pole), m); };
+    // The impulse response: h[m] the output m frames after a unit input.
+    double h[4];
+    for (int m = 0; m < 4; ++m) {
+      h[m] = m == 0 ? kPinkDirect : 0.0;
+      for (int k = 0; k < kPinkPoles; ++k) h[m] += FGain[k] * power(FPole[k], m);
+    }
+    for (int half = 0; half < 8; half += 4)
+      for (int j = 0; j < 4; ++j) {
+        for (int k = 0; k < kPinkPoles; ++k) FPinkDecay[k][half + j] = static_cast<float>(FScale * power(FPole[k], j + 1));
+        for (int i = 0; i < 4; ++i) FPinkInput[i][half + j] = static_cast<float>(j >= i ? FScale * h[j - i] : 0.0);
+        if (j < kPinkPoles) {
+          FPinkKeep[half + j] = static_cast<float>(power(FPole[j], 4));
+          for (int i = 0; i < 4; ++i) FPinkCarry[i][half + j] = static_cast<float>(FGain[j] * power(FPole[j], 3 - i));
+        }
+      }
+  }
   float FScale = 1;
   std::vector<float> FJoinIn, FJoinOut;  // the new segment's weight and the old one's
   TState FCurrent{}, FPrevious{};
@@ -679,36 +832,8 @@ class TPulseSound final : public TLayerSound {
     FPulse.Controls(block, values);
     TStretches& pulse = FBuffers.Stretches;
     Stretches(values, FPulse.PhaseAt(control), FRate, pulse);
-    // The envelope, a stretch at a time. Most stretches lie wholly within the off
-    // part of the pulse's cycle (the carrier is not made there) or within its on part
-    // (the level as it is); only those across an edge take the raised cosine sample by
-    // sample.
     bool off[kControls];
-    bool sounding = false;
-    for (size_t s = 0; s < kControls; ++s) {
-      const float d0 = static_cast<float>(duty[s]), d1 = static_cast<float>(duty[s + 1]);
-      const double q0 = pulse.Phase[s], q1 = q0 + (kSessionControlFrames - 1) * pulse.Step[s];
-      const double longest = std::max(d0, d1), shortest = std::min(d0, d1);
-      float* l = level + s * kSessionControlFrames;
-      off[s] = q1 < 1 && q0 >= longest;
-      if (off[s]) continue;
-      sounding = true;
-      if (q1 < 1 && q0 >= 0.25 * longest && q1 <= 0.75 * shortest) {
-        for (size_t k = 0; k < kSessionControlFrames; ++k) l[k] *= kFullyOn;
-        continue;
-      }
-      uint32_t phase = PhaseUnits(q0);
-      const uint32_t step = PhaseUnits(pulse.Step[s]);
-      uint32_t phases[kSessionControlFrames];
-      for (size_t k = 0; k < kSessionControlFrames; ++k, phase += step) phases[k] = phase;
-      const float dd = (d1 - d0) / kSessionControlFrames;
-      for (size_t k = 0; k < kSessionControlFrames; ++k) {
-        // The pulse's phase, 0..1.
-        const float q = static_cast<float>(static_cast<int32_t>(phases[k] >> 8)) * (1.0f / 16777216.0f), d = d0 + dd * static_cast<float>(static_cast<int>(k));
-        const float r = d - q, near = q < r ? q : r, e = near / (0.25f * d), x0 = e > 0.0f ? e : 0.0f, x = x0 < 1.0f ? x0 : 1.0f;
-        l[k] *= RaisedCosine(x);
-      }
-    }
+    const bool sounding = PulseEnvelope(duty, pulse, level, off);
     if (!sounding) return;
     FCarrier.Controls(block, values);
     Stretches(values, FCarrier.PhaseAt(control), FRate, FBuffers.Stretches);
@@ -747,9 +872,7 @@ class TNoiseSound final : public TLayerSound {
     for (int c = 0; c < 3; ++c) {
       if (!FStreams[c] || std::all_of(weights[c].begin(), weights[c].end(), [](double w) { return w == 0; })) continue;
       FStreams[c]->Render(first, kSessionBlockFrames, FBuffers.A, FBuffers.B);
-      Ramp(weights[c], 1.0f, FBuffers.C);
-      for (size_t i = 0; i < kSessionBlockFrames; ++i) left[i] += FBuffers.C[i] * FBuffers.A[i];
-      for (size_t i = 0; i < kSessionBlockFrames; ++i) right[i] += FBuffers.C[i] * FBuffers.B[i];
+      AddRamped(weights[c], FBuffers.A, FBuffers.B, left, right);
     }
   }
 
@@ -949,7 +1072,7 @@ double TSessionEngine::PeakBound() const {
   return peak;
 }
 
-void TSessionEngine::RenderBlock(uint64_t block) {
+void TSessionEngine::RenderBlock(uint64_t block, float* out) {
   std::fill(FLeft.begin(), FLeft.end(), 0.0f);
   std::fill(FRight.begin(), FRight.end(), 0.0f);
   std::fill(FBoth.begin(), FBoth.end(), 0.0f);
@@ -960,11 +1083,7 @@ void TSessionEngine::RenderBlock(uint64_t block) {
   const uint64_t end = first + kSessionBlockFrames;
   if (end <= FFrames && first >= FFadeInFrames && end <= fadeOutStart) {
     // Away from the fades and the end: the gain alone.
-    for (size_t i = 0; i < kSessionBlockFrames; ++i) {
-      FBlock[2 * i] = (FLeft[i] + FBoth[i]) * FGain;
-      FBlock[2 * i + 1] = (FRight[i] + FBoth[i]) * FGain;
-    }
-    FBlockIndex = block;
+    Interleave(FLeft.data(), FRight.data(), FBoth.data(), FGain, out);
     return;
   }
   for (size_t i = 0; i < kSessionBlockFrames; ++i) {
@@ -979,19 +1098,26 @@ void TSessionEngine::RenderBlock(uint64_t block) {
         factor *= static_cast<float>(
             0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(FFrames - 1 - frame) / static_cast<double>(FFadeOutFrames)));
     }
-    FBlock[2 * i] = (FLeft[i] + FBoth[i]) * factor;
-    FBlock[2 * i + 1] = (FRight[i] + FBoth[i]) * factor;
+    out[2 * i] = (FLeft[i] + FBoth[i]) * factor;
+    out[2 * i + 1] = (FRight[i] + FBoth[i]) * factor;
   }
-  FBlockIndex = block;
 }
 
 void TSessionEngine::Render(float* out, uint64_t first, size_t frames) {
   while (frames > 0) {
     const uint64_t block = first / kSessionBlockFrames;
-    if (block != FBlockIndex) RenderBlock(block);
     const size_t offset = static_cast<size_t>(first - block * kSessionBlockFrames);
     const size_t n = std::min(frames, kSessionBlockFrames - offset);
-    std::memcpy(out, FBlock.data() + 2 * offset, n * 2 * sizeof(float));
+    if (n == kSessionBlockFrames && block != FBlockIndex) {
+      // A whole block not made yet: made where it is wanted.
+      RenderBlock(block, out);
+    } else {
+      if (block != FBlockIndex) {
+        RenderBlock(block, FBlock.data());
+        FBlockIndex = block;
+      }
+      std::memcpy(out, FBlock.data() + 2 * offset, n * 2 * sizeof(float));
+    }
     out += 2 * n;
     first += n;
     frames -= n;

@@ -11,9 +11,9 @@
 // control point); oscillator phases are worked out exactly at the start of every
 // kSessionBlockFrames block from the sum of all the frequencies before it (a
 // straight-line curve sums in closed form), then from control point to control point,
-// where each rotator making the sines starts afresh; noise is made in fixed segments,
-// each from its own seed, joined by short equal-power crossfades. A span starts at the
-// block before its first frame and drops what it does not need.
+// where each sine's phase, counted on sample by sample, starts afresh; noise is made
+// in fixed segments, each from its own seed, joined by short equal-power crossfades. A
+// span starts at the block before its first frame and drops what it does not need.
 
 #include <cstdint>
 #include <memory>
@@ -56,7 +56,8 @@ class TSessionEngine {
   struct TLayerSound;
 
  private:
-  void RenderBlock(uint64_t block);
+  // Makes block `block` into `out` (interleaved).
+  void RenderBlock(uint64_t block, float* out);
 
   const TSession FSession;
   uint32_t FRate;
@@ -64,7 +65,7 @@ class TSessionEngine {
   uint64_t FFadeInFrames = 0, FFadeOutFrames = 0;
   float FGain = 1;
   std::vector<std::unique_ptr<TLayerSound>> FLayers;
-  // The block made last, interleaved, and its index.
+  // The last block made for a part of it, interleaved, and its index.
   std::vector<float> FBlock;
   uint64_t FBlockIndex = UINT64_MAX;
   // The channels of the block being made, and what is added to both.

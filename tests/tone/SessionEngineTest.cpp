@@ -127,6 +127,32 @@ TEST(SessionEngineTest, EachKindSoundsItsFrequenciesInEachChannel) {
   }
 }
 
+// A steady sine is the exact sine of its frequency sample by sample, at the start and
+// an hour on, wherever a sample falls in the cycle (every quarter, both signs).
+TEST(SessionEngineTest, ASteadySineIsTheExactSineSampleBySample) {
+  const TSession session = Parse("length 1:00:10\nlayer a binaural carrier 200 beat 10 level -6\n");
+  TSessionEngine engine(session);
+  std::string error;
+  ASSERT_TRUE(engine.Prepare(error)) << error;
+  const double amplitude = Amplitude(-6);
+  for (const uint64_t first : {uint64_t{0}, uint64_t{3600} * 48000 + 1000}) {
+    const std::vector<float> frames = Render(engine, first, 9600);
+    for (int channel = 0; channel < 2; ++channel) {
+      const long double hz = channel == 0 ? 195 : 205;
+      double worst = 0;
+      for (size_t i = 0; i < frames.size() / 2; ++i) {
+        // The phase from frame 0, whole cycles taken away in integers (both
+        // frequencies make whole cycles every 48000 frames).
+        const uint64_t n = (first + i) % 48000;
+        const long double cycles = hz * static_cast<long double>(n) / 48000;
+        const double expected = amplitude * static_cast<double>(std::sin(2 * std::numbers::pi_v<long double> * cycles));
+        worst = std::max(worst, std::abs(frames[2 * i + channel] - expected));
+      }
+      EXPECT_LT(worst, 1e-6) << "channel " << channel << " from frame " << first;
+    }
+  }
+}
+
 TEST(SessionEngineTest, AGlideFollowsTheIntegralOfItsFrequency) {
   // 200 Hz to 300 Hz over 20 s: at 10 s, 250 Hz, and the phase is the sum of every
   // frequency before it.
@@ -276,6 +302,29 @@ TEST(SessionEngineTest, NoiseHasItsLevelAsRmsItsSlopeAndUncorrelatedChannels) {
     }
     EXPECT_NEAR(10 * std::log10(high / low), 4 * c.slopePerOctave, 1.5) << c.colour;
     EXPECT_LE(engine.PeakBound(), Amplitude(-20) * 4.0001);
+  }
+}
+
+// Pink noise keeps its level and slope at the other rates, whose filters are worked out
+// afresh from the same poles.
+TEST(SessionEngineTest, PinkNoiseKeepsItsLevelAndSlopeAtEveryRate) {
+  for (const uint32_t rate : {44100u, 96000u}) {
+    const TSession session = Parse("length 12\nrate " + std::to_string(rate) + "\nlayer a noise colour pink level -20\n");
+    TSessionEngine engine(session);
+    std::string error;
+    ASSERT_TRUE(engine.Prepare(error));
+    const std::vector<float> frames = Render(engine, rate, 10 * rate);
+    for (int channel = 0; channel < 2; ++channel) {
+      const std::vector<float> x = Channel(frames, channel);
+      EXPECT_NEAR(20 * std::log10(Rms(x)), -20, 0.5) << rate << " Hz, channel " << channel;
+      // Five octaves from 125 Hz to 4 kHz, a few lines averaged at each end.
+      double low = 0, high = 0;
+      for (int k = -2; k <= 2; ++k) {
+        low += BandPower(x, rate, 125 + 6 * k);
+        high += BandPower(x, rate, 4000 + 12 * k);
+      }
+      EXPECT_NEAR(10 * std::log10(high / low), -15, 1.5) << rate << " Hz, channel " << channel;
+    }
   }
 }
 
