@@ -1,11 +1,11 @@
 #include "HelpWindow.h"
 
 #include <QHBoxLayout>
-#include <QShortcut>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "CloseKeys.h"
 #include "Desktop.h"
 
 namespace {
@@ -56,16 +56,7 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(FBrowser, &QTextBrowser::backwardAvailable, FBack, &QToolButton::setEnabled);
   connect(FBrowser, &QTextBrowser::forwardAvailable, FForward, &QToolButton::setEnabled);
   // Esc and the desktop's Close key put the help away, as its close box does.
-  // The desktop's Close key is Ctrl+W on most, Ctrl+F4 on some; each key is taken
-  // once, as a key bound twice would be ambiguous and do nothing.
-  QList<QKeySequence> keys = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
-  for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close))
-    if (!keys.contains(key)) keys << key;
-  for (const QKeySequence& key : keys) {
-    auto* shortcut = new QShortcut(key, this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-  }
+  CloseOnCloseKeys(*this);
   resize(kWidth, kHeight);
 }
 

@@ -11,10 +11,10 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
-#include <QShortcut>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include "CloseKeys.h"
 #include "Desktop.h"
 
 namespace {
@@ -113,16 +113,8 @@ TSessionWindow::TSessionWindow(QWidget* parent)
   column->addLayout(times);
   column->addWidget(FView, 1);
 
-  // Esc and the desktop's Close key put the window away, as its close box does; each
-  // key is bound once, as a key bound twice would be ambiguous and do nothing.
-  QList<QKeySequence> keys = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
-  for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close))
-    if (!keys.contains(key)) keys << key;
-  for (const QKeySequence& key : keys) {
-    auto* shortcut = new QShortcut(key, this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-  }
+  // Esc and the desktop's Close key put the window away, as its close box does.
+  CloseOnCloseKeys(*this);
 
   SetSession(nullptr, QString());
   resize(kWidth, kHeight);

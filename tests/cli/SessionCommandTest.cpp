@@ -21,24 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kWindDown[] =
-    "# Wind down: alpha to theta over twenty minutes, pink noise beneath\n"
-    "title Wind down\n"
-    "length 20:00\n"
-    "rate 48000\n"
-    "fade-in 15\n"
-    "fade-out 30\n"
-    "pace 12\n"
-    "\n"
-    "layer tone  binaural   carrier 200 beat 10 level -14\n"
-    "layer bed   noise      colour pink level -30\n"
-    "layer pulse isochronic carrier 150 pulse 10 level -36\n"
-    "\n"
-    "at 5:00   tone.beat 10   pulse.pulse 10\n"
-    "at 15:00  tone.beat 6    pulse.pulse 6    bed.level -24   pace 16\n"
-    "at 18:00  pulse.level off\n"
-    "at 20:00  tone.beat 4    tone.carrier 180\n"
-    "at 10:00  bed.colour brown step\n";
+// The shipped wind-down session, the format's own example.
+const std::string kWindDownFile = SOMNIVEX_SOURCE_DIR "/sessions/wind-down.zsession";
 
 // Eight seconds of everything: glides, a step, a colour change, fades.
 const char kShort[] =
@@ -105,7 +89,7 @@ class SessionCommand : public ::testing::Test {
 };
 
 TEST_F(SessionCommand, CheckPrintsTheSessionItsKeyframesAndWorstCasePeak) {
-  const std::string file = Write("wind.zsession", kWindDown);
+  const std::string& file = kWindDownFile;
   const TProcessResult r = RunZtone({"session", "check", file});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -249,7 +233,7 @@ TEST_F(SessionCommand, DataBeyondFourGibibytesIsWrittenAsRf64) {
 }
 
 TEST_F(SessionCommand, CurvePrintsEveryNumericSettingOneRowPerStep) {
-  const std::string file = Write("wind.zsession", kWindDown);
+  const std::string& file = kWindDownFile;
   const TProcessResult r = RunZtone({"session", "curve", file, "--step", "60"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);

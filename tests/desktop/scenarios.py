@@ -122,6 +122,20 @@ class ProgramTest(unittest.TestCase):
                 found.append((window, name))
         return found
 
+    def heard_for(self, recording, seconds, floor):
+        """Records until the program's sound (samples above `floor`) has been heard
+        for `seconds`, then stops: the recording's channels and the frame where the
+        sound began. The program must still run."""
+        def heard():
+            left, right = desktop.read_wave(recording.path)
+            span = desktop.sounding_span(left, right, floor=floor)
+            return span is not None and (len(left) - span[0]) / desktop.Recording.RATE > seconds
+        sounded = desktop.poll(heard, START_TIMEOUT, 0.2)
+        left, right = recording.stop()
+        self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
+        self.assertTrue(sounded, "the session was not heard for %.1f s" % seconds)
+        return left, right, desktop.sounding_span(left, right, floor=floor)[0]
+
     def frame_extents(self, window):
         values = [int(v) for v in desktop.prop(self.session, window, "_NET_FRAME_EXTENTS").replace(",", " ").split()
                   if v.isdigit()]
@@ -538,16 +552,8 @@ class SessionOnTheServer(ProgramTest):
         self.start_somnivex("--session", session, "--sound", "--volume", "100")
         self.main_window()
 
-        def heard_seconds():
-            left, right = desktop.read_wave(recording.path)
-            span = desktop.sounding_span(left, right, floor=200)
-            return span is not None and (len(left) - span[0]) / desktop.Recording.RATE > 3.5
-        sounded = desktop.poll(heard_seconds, START_TIMEOUT, 0.2)
-        left, right = recording.stop()
-        self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
-        self.assertTrue(sounded, "the session was not heard for 3.5 s")
+        left, right, start = self.heard_for(recording, 3.5, floor=200)
         rate = desktop.Recording.RATE
-        start = desktop.sounding_span(left, right, floor=200)[0]
         # A second well inside what was heard.
         first, last = start + rate, start + 2 * rate
         heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
@@ -589,16 +595,8 @@ class ShippedSession(ProgramTest):
         self.start_somnivex("--session", self.WIND_DOWN, "--sound", "--volume", "100")
         self.main_window()
 
-        def heard_seconds():
-            left, right = desktop.read_wave(recording.path)
-            span = desktop.sounding_span(left, right, floor=20)
-            return span is not None and (len(left) - span[0]) / desktop.Recording.RATE > 4.5
-        sounded = desktop.poll(heard_seconds, START_TIMEOUT, 0.2)
-        left, right = recording.stop()
-        self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
-        self.assertTrue(sounded, "the session was not heard for 4.5 s")
+        left, right, start = self.heard_for(recording, 4.5, floor=20)
         rate = desktop.Recording.RATE
-        start = desktop.sounding_span(left, right, floor=20)[0]
         # A second and a half well inside what was heard (the session fades in over 15 s).
         first, last = start + 2 * rate, start + 2 * rate + 3 * rate // 2
         heard = (strongest_frequency(left, first, last, rate, 185, 215),

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "SessionCurve.h"
 #include "SessionFile.h"
@@ -15,28 +16,16 @@
 
 namespace {
 
-const char kWindDown[] =
-    "# Wind down: alpha to theta over twenty minutes, pink noise beneath\n"
-    "title Wind down\n"
-    "length 20:00\n"
-    "rate 48000\n"
-    "fade-in 15\n"
-    "fade-out 30\n"
-    "pace 12\n"
-    "\n"
-    "layer tone  binaural   carrier 200 beat 10 level -14\n"
-    "layer bed   noise      colour pink level -30\n"
-    "layer pulse isochronic carrier 150 pulse 10 level -36\n"
-    "\n"
-    "at 5:00   tone.beat 10   pulse.pulse 10\n"
-    "at 15:00  tone.beat 6    pulse.pulse 6    bed.level -24   pace 16\n"
-    "at 18:00  pulse.level off\n"
-    "at 20:00  tone.beat 4    tone.carrier 180\n"
-    "at 10:00  bed.colour brown step\n";
+// The shipped wind-down session, the format's own example.
+std::string WindDown() {
+  std::ifstream in(SOMNIVEX_SOURCE_DIR "/sessions/wind-down.zsession", std::ios::binary);
+  EXPECT_TRUE(in) << "the shipped wind-down session cannot be read";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(SessionFileTest, ReadsTheExampleWithEveryKeyframeInTimeOrder) {
   TSession session;
-  const TSessionProblems problems = ParseSession(kWindDown, "wind.zsession", session);
+  const TSessionProblems problems = ParseSession(WindDown(), "wind.zsession", session);
   ASSERT_TRUE(problems.Ok()) << problems.Messages[0];
   EXPECT_EQ(session.Title, "Wind down");
   EXPECT_EQ(session.Length, 1200);
@@ -72,7 +61,7 @@ TEST(SessionFileTest, ReadsTheExampleWithEveryKeyframeInTimeOrder) {
 
 TEST(SessionFileTest, CurvesGlideAndStepBetweenKeyframes) {
   TSession session;
-  ASSERT_TRUE(ParseSession(kWindDown, "wind.zsession", session).Ok());
+  ASSERT_TRUE(ParseSession(WindDown(), "wind.zsession", session).Ok());
   const TSessionCurve beat(*session.Find(0, "beat"));
   EXPECT_DOUBLE_EQ(beat.Value(0), 10);
   EXPECT_DOUBLE_EQ(beat.Value(300), 10);
