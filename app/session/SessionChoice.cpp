@@ -53,7 +53,8 @@ QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
   return entries;
 }
 
-bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error) {
+bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
+                     std::unique_ptr<TSessionEngine>* engine) {
   TQuietSoundOutput quiet;
   auto read = std::make_shared<TSession>();
   const std::string name = QFile::encodeName(file).toStdString();
@@ -66,13 +67,14 @@ bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& sessi
   }
   // Tone layers need their stored forms: a session whose sound cannot be made is
   // refused now rather than when Sound On is pressed.
-  TSessionEngine engine(*read);
+  auto built = std::make_unique<TSessionEngine>(*read);
   std::string why;
-  if (!engine.Prepare(why)) {
+  if (!built->Prepare(why)) {
     error = QString("%1: %2").arg(file, QString::fromStdString(why));
     return false;
   }
   session = std::move(read);
+  if (engine) *engine = std::move(built);
   return true;
 }
 

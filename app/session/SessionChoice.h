@@ -46,10 +46,14 @@ QStringList ShippedSessionFolders();
 // and refused with its problems when chosen.
 QList<TSessionEntry> ShippedSessions(const QStringList& folders = ShippedSessionFolders());
 
-// Reads the session in `file` and builds its sound once, to know it plays. False with
-// `error` holding the engine's "FILE:LINE: message" lines (one per problem) when it
-// cannot; `session` is then left as it was.
-bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error);
+class TSessionEngine;
+
+// Reads the session in `file` and builds its sound once, to know it plays; the sound
+// built goes to `engine` when one is given, ready to render. False with `error`
+// holding the engine's "FILE:LINE: message" lines (one per problem) when it cannot;
+// `session` and `engine` are then left as they were.
+bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
+                     std::unique_ptr<TSessionEngine>* engine = nullptr);
 
 // `recent` with `file` first and no other copy of it, at most kRecentSessions long.
 QStringList WithRecentSession(QStringList recent, const QString& file);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 #include "PcmWriter.h"
@@ -25,18 +24,19 @@ constexpr qint64 kFadeWait = 250;
 }  // namespace
 
 struct TSessionPlayer::TState {
-  explicit TState(const TSession& session) : Engine(session), Encoder(TSampleFormat::Pcm16, 2, true) {}
+  explicit TState(std::unique_ptr<TSessionEngine> engine)
+      : Engine(std::move(engine)), Encoder(TSampleFormat::Pcm16, 2, true) {}
 
   // Fills `out` with the next frames: the session as a 16-bit render of it would be
   // (dithered alike, frame by frame), shaped by the fades. Runs on the audio thread.
   size_t Fill(int16_t* out, size_t frames) {
     const uint64_t next = Next.load();
     if (PauseAsked.load() && FadeOutFrom == kNone) FadeOutFrom = next;
-    uint64_t limit = Engine.Frames();
+    uint64_t limit = Engine->Frames();
     if (FadeOutFrom != kNone) limit = std::min(limit, FadeOutFrom + FadeFrames);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, limit > next ? limit - next : 0));
     Block.resize(n * 2);
-    Engine.Render(Block.data(), next, n);
+    Engine->Render(Block.data(), next, n);
     for (size_t k = 0; k < n; ++k) {
       const uint64_t frame = next + k;
       double gain = 1.0;
@@ -49,7 +49,7 @@ struct TSessionPlayer::TState {
     }
     Encoder.Encode(Block.data(), n, next, reinterpret_cast<uint8_t*>(out));
     Next.store(next + n);
-    if (n < frames && next + n >= Engine.Frames()) EndReached.store(true);
+    if (n < frames && next + n >= Engine->Frames()) EndReached.store(true);
     if (n < frames && FadeOutFrom != kNone && next + n >= FadeOutFrom + FadeFrames) Faded.store(true);
     return n;
   }
@@ -61,7 +61,7 @@ struct TSessionPlayer::TState {
     return 0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(k + 1) / static_cast<double>(FadeFrames + 1)));
   }
 
-  TSessionEngine Engine;
+  const std::unique_ptr<TSessionEngine> Engine;  // prepared
   TPcmEncoder Encoder;
   uint64_t FadeFrames = 1;
   std::atomic<uint64_t> Next{0};  // the next frame to hand over
@@ -94,22 +94,11 @@ void TSessionPlayer::SetOutput(TStreamOutput* output) {
 
 bool TSessionPlayer::Load(const QString& file, QString& error) {
   // What plays now plays on, at its level, while the session is read.
-  TQuietSoundOutput quiet;
-  auto read = std::make_shared<TSession>();
-  const TSessionProblems problems = ReadSessionFile(QFile::encodeName(file).toStdString(), *read);
-  if (!problems.Ok()) {
-    QStringList lines;
-    for (const std::string& message : problems.Messages) lines << QString::fromStdString(message);
-    error = lines.join("\n");
-    return false;
-  }
-  auto state = std::make_shared<TState>(*read);
-  std::string why;
-  if (!state->Engine.Prepare(why)) {
-    error = QString("%1: %2").arg(file, QString::fromStdString(why));
-    return false;
-  }
-  state->FadeFrames = std::max<uint64_t>(1, uint64_t{state->Engine.Rate()} * kFadeMilliseconds / 1000);
+  std::shared_ptr<const TSession> read;
+  std::unique_ptr<TSessionEngine> engine;
+  if (!LoadSessionFile(file, read, error, &engine)) return false;
+  auto state = std::make_shared<TState>(std::move(engine));
+  state->FadeFrames = std::max<uint64_t>(1, uint64_t{state->Engine->Rate()} * kFadeMilliseconds / 1000);
   Clear();
   FSession = std::move(read);
   FFile = file;
@@ -132,7 +121,7 @@ double TSessionPlayer::Length() const { return FSession ? FSession->Length : 0.0
 
 double TSessionPlayer::Position() const {
   if (!FState || FRewound) return 0.0;
-  return static_cast<double>(FState->Next.load()) / FState->Engine.Rate();
+  return static_cast<double>(FState->Next.load()) / FState->Engine->Rate();
 }
 
 bool TSessionPlayer::Playing() const { return FStarted && FState && !FState->EndReached.load(); }
@@ -152,7 +141,7 @@ std::string TSessionPlayer::Start() {
   FOutput->Stop();
   s.Faded = false;
   FStarted = false;
-  if (FRewound || s.EndReached.load() || s.Next.load() >= s.Engine.Frames()) {
+  if (FRewound || s.EndReached.load() || s.Next.load() >= s.Engine->Frames()) {
     s.Next = 0;
     s.EndReached = false;
   }
@@ -162,7 +151,7 @@ std::string TSessionPlayer::Start() {
   // From the beginning the session's own fade-in starts it; elsewhere a short one.
   s.FadeInFrom = s.Next.load() > 0 ? s.Next.load() : kNone;
   std::shared_ptr<TState> shared = FState;
-  if (!FOutput->PlayStream(s.Engine.Rate(), [shared](int16_t* out, size_t frames) { return shared->Fill(out, frames); })) {
+  if (!FOutput->PlayStream(s.Engine->Rate(), [shared](int16_t* out, size_t frames) { return shared->Fill(out, frames); })) {
     const std::string problem = FOutput->Problem();
     return problem.empty() ? std::string("the sound output cannot play") : problem;
   }
