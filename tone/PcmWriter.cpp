@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "VectorLevel.h"
+
 namespace {
 
 constexpr uint16_t kFormatPcm = 1;
@@ -94,16 +96,8 @@ inline void Put16(uint8_t* out, int32_t v) {
 }
 
 // The 16-bit values of m samples with their dither; returns how many were past full
-// scale. Built twice, like the session engine's loops: for any x86-64 and for AVX2,
-// to the same values.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define SOMNIVEX_PCM_WIDE 1
-#define SOMNIVEX_PCM_INLINE [[gnu::always_inline]] inline
-#else
-#define SOMNIVEX_PCM_INLINE inline
-#endif
-
-SOMNIVEX_PCM_INLINE uint32_t Round16Loop(const float* __restrict s, const float* __restrict dither, size_t m,
+// scale. Built per vector level, like the session engine's loops, to the same values.
+SOMNIVEX_LOOP uint32_t Round16Loop(const float* __restrict s, const float* __restrict dither, size_t m,
                                           int16_t* __restrict values) {
   uint32_t over = 0;
   for (size_t i = 0; i < m; ++i) over += Over(s[i]);
@@ -122,26 +116,13 @@ SOMNIVEX_PCM_INLINE uint32_t Round16Loop(const float* __restrict s, const float*
   return over;
 }
 
-uint32_t Round16Plain(const float* s, const float* dither, size_t m, int16_t* values) { return Round16Loop(s, dither, m, values); }
-
-#ifdef SOMNIVEX_PCM_WIDE
-__attribute__((target("avx2"))) uint32_t Round16Wide(const float* s, const float* dither, size_t m, int16_t* values) {
-  return Round16Loop(s, dither, m, values);
-}
-#endif
-
-uint32_t Round16(const float* s, const float* dither, size_t m, int16_t* values) {
-#ifdef SOMNIVEX_PCM_WIDE
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return Round16Wide(s, dither, m, values);
-#endif
-  return Round16Plain(s, dither, m, values);
-}
+SOMNIVEX_PER_LEVEL(uint32_t, Round16, (const float* s, const float* dither, size_t m, int16_t* values), (s, dither, m, values),
+                   Round16Loop)
 
 // A block of dither noise from its lanes' seeds.
 constexpr size_t kDitherBlock = TPcmEncoder::kDitherBlock;
 
-SOMNIVEX_PCM_INLINE void MakeDitherLoop(const uint32_t (&seed)[4][kDitherLanes], float* __restrict out) {
+SOMNIVEX_LOOP void MakeDitherLoop(const uint32_t (&seed)[4][kDitherLanes], float* __restrict out) {
   uint32_t noise[kDitherBlock];
 #if defined(__GNUC__)
   // In GCC's and Clang's vectors of eight lanes (two SSE2 registers, or one AVX2
@@ -185,21 +166,7 @@ SOMNIVEX_PCM_INLINE void MakeDitherLoop(const uint32_t (&seed)[4][kDitherLanes],
   for (size_t i = 0; i < kDitherBlock; ++i) out[i] = Triangular(noise[i]);
 }
 
-void MakeDitherPlain(const uint32_t (&seed)[4][kDitherLanes], float* out) { MakeDitherLoop(seed, out); }
-
-#ifdef SOMNIVEX_PCM_WIDE
-__attribute__((target("avx2"))) void MakeDitherWide(const uint32_t (&seed)[4][kDitherLanes], float* out) {
-  MakeDitherLoop(seed, out);
-}
-#endif
-
-void MakeDither(const uint32_t (&seed)[4][kDitherLanes], float* out) {
-#ifdef SOMNIVEX_PCM_WIDE
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return MakeDitherWide(seed, out);
-#endif
-  MakeDitherPlain(seed, out);
-}
+SOMNIVEX_PER_LEVEL(void, MakeDither, (const uint32_t (&seed)[4][kDitherLanes], float* out), (seed, out), MakeDitherLoop)
 
 }  // namespace
 

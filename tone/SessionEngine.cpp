@@ -10,6 +10,7 @@
 
 #include "SessionCurve.h"
 #include "StoredForm.h"
+#include "VectorLevel.h"
 #include "ZTone.h"
 
 namespace {
@@ -53,23 +54,6 @@ struct TFloat8 {
     return r;
   }
 };
-#endif
-
-// The hottest loops are built twice: for any x86-64 (SSE2) and for processors with
-// AVX2, whose three-operand and eight-lane forms do the same work in fewer
-// instructions. Neither build fuses a multiply with an add (AVX2 alone does not
-// enable FMA), so both give the same samples, bit for bit; the AVX2 build is chosen
-// when the processor has it.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define SOMNIVEX_SESSION_WIDE 1
-#define SOMNIVEX_INLINE [[gnu::always_inline]] inline
-#define SOMNIVEX_WIDE __attribute__((target("avx2")))
-bool WideLoops() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
-}
-#else
-#define SOMNIVEX_INLINE inline
 #endif
 
 // sin(pi/2 x) squared for x in [0, 1]: the raised cosine from 0 to 1.
@@ -240,7 +224,7 @@ void Stretches(const TControlValues& hz, double phase, double rate, TStretches& 
 // sample's sine is then a polynomial in float on the quarter cycle nearest zero, to
 // within a few parts in a hundred million. Both loops are plain lane-by-lane
 // arithmetic, which the compiler does in vectors.
-SOMNIVEX_INLINE void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
+SOMNIVEX_LOOP void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
   uint32_t at = PhaseUnits(phase);
   const uint32_t each = PhaseUnits(step);
   int32_t phases[kSessionControlFrames];
@@ -259,7 +243,7 @@ SOMNIVEX_INLINE void AddStretch(double phase, double step, const float* __restri
 
 // Adds amplitude[i] x the oscillator's sine over a block; stretches marked in `skip`
 // (when given) are left out.
-SOMNIVEX_INLINE void AddSineLoop(const TStretches& stretches, const float* __restrict amplitude, float* __restrict out,
+SOMNIVEX_LOOP void AddSineLoop(const TStretches& stretches, const float* __restrict amplitude, float* __restrict out,
                                  const bool* skip) {
   for (size_t s = 0; s < kControls; ++s) {
     if (skip && skip[s]) continue;
@@ -268,27 +252,13 @@ SOMNIVEX_INLINE void AddSineLoop(const TStretches& stretches, const float* __res
   }
 }
 
-void AddSinePlain(const TStretches& stretches, const float* amplitude, float* out, const bool* skip) {
-  AddSineLoop(stretches, amplitude, out, skip);
-}
-
-#ifdef SOMNIVEX_SESSION_WIDE
-SOMNIVEX_WIDE void AddSineWide(const TStretches& stretches, const float* amplitude, float* out, const bool* skip) {
-  AddSineLoop(stretches, amplitude, out, skip);
-}
-#endif
-
-void AddSine(const TStretches& stretches, const float* amplitude, float* out, const bool* skip = nullptr) {
-#ifdef SOMNIVEX_SESSION_WIDE
-  if (WideLoops()) return AddSineWide(stretches, amplitude, out, skip);
-#endif
-  AddSinePlain(stretches, amplitude, out, skip);
-}
+SOMNIVEX_PER_LEVEL(void, AddSine, (const TStretches& stretches, const float* amplitude, float* out, const bool* skip),
+                   (stretches, amplitude, out, skip), AddSineLoop)
 
 // The envelope of an isochronic pulse over a block, `level` multiplied by it, a
 // stretch at a time; off[s] marks the stretches where it is 0 throughout. True when
 // any stretch sounds.
-SOMNIVEX_INLINE bool PulseEnvelopeLoop(const TControlValues& duty, const TStretches& pulse, float* __restrict level, bool* off) {
+SOMNIVEX_LOOP bool PulseEnvelopeLoop(const TControlValues& duty, const TStretches& pulse, float* __restrict level, bool* off) {
   // The envelope, a stretch at a time. Most stretches lie wholly within the off
   // part of the pulse's cycle (the carrier is not made there) or within its on part
   // (the level as it is); only those across an edge take the raised cosine sample by
@@ -321,25 +291,11 @@ SOMNIVEX_INLINE bool PulseEnvelopeLoop(const TControlValues& duty, const TStretc
   return sounding;
 }
 
-bool PulseEnvelopePlain(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
-  return PulseEnvelopeLoop(duty, pulse, level, off);
-}
-
-#ifdef SOMNIVEX_SESSION_WIDE
-SOMNIVEX_WIDE bool PulseEnvelopeWide(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
-  return PulseEnvelopeLoop(duty, pulse, level, off);
-}
-#endif
-
-bool PulseEnvelope(const TControlValues& duty, const TStretches& pulse, float* level, bool* off) {
-#ifdef SOMNIVEX_SESSION_WIDE
-  if (WideLoops()) return PulseEnvelopeWide(duty, pulse, level, off);
-#endif
-  return PulseEnvelopePlain(duty, pulse, level, off);
-}
+SOMNIVEX_PER_LEVEL(bool, PulseEnvelope, (const TControlValues& duty, const TStretches& pulse, float* level, bool* off),
+                   (duty, pulse, level, off), PulseEnvelopeLoop)
 
 // The per-sample straight lines between control values.
-SOMNIVEX_INLINE void RampLoop(const TControlValues& values, float scale, float* __restrict out) {
+SOMNIVEX_LOOP void RampLoop(const TControlValues& values, float scale, float* __restrict out) {
   for (size_t s = 0; s < kControls; ++s) {
     const float a = static_cast<float>(values[s]) * scale;
     const float d = (static_cast<float>(values[s + 1]) * scale - a) / kSessionControlFrames;
@@ -348,22 +304,11 @@ SOMNIVEX_INLINE void RampLoop(const TControlValues& values, float scale, float* 
   }
 }
 
-void RampPlain(const TControlValues& values, float scale, float* out) { RampLoop(values, scale, out); }
-
-#ifdef SOMNIVEX_SESSION_WIDE
-SOMNIVEX_WIDE void RampWide(const TControlValues& values, float scale, float* out) { RampLoop(values, scale, out); }
-#endif
-
-void Ramp(const TControlValues& values, float scale, float* out) {
-#ifdef SOMNIVEX_SESSION_WIDE
-  if (WideLoops()) return RampWide(values, scale, out);
-#endif
-  RampPlain(values, scale, out);
-}
+SOMNIVEX_PER_LEVEL(void, Ramp, (const TControlValues& values, float scale, float* out), (values, scale, out), RampLoop)
 
 // The block's channels, each with what is added to both, times `gain`, interleaved
 // at `out`.
-SOMNIVEX_INLINE void InterleaveLoop(const float* __restrict left, const float* __restrict right, const float* __restrict both,
+SOMNIVEX_LOOP void InterleaveLoop(const float* __restrict left, const float* __restrict right, const float* __restrict both,
                                     float gain, float* __restrict out) {
   for (size_t i = 0; i < kSessionBlockFrames; ++i) {
     out[2 * i] = (left[i] + both[i]) * gain;
@@ -371,26 +316,12 @@ SOMNIVEX_INLINE void InterleaveLoop(const float* __restrict left, const float* _
   }
 }
 
-void InterleavePlain(const float* left, const float* right, const float* both, float gain, float* out) {
-  InterleaveLoop(left, right, both, gain, out);
-}
-
-#ifdef SOMNIVEX_SESSION_WIDE
-SOMNIVEX_WIDE void InterleaveWide(const float* left, const float* right, const float* both, float gain, float* out) {
-  InterleaveLoop(left, right, both, gain, out);
-}
-#endif
-
-void Interleave(const float* left, const float* right, const float* both, float gain, float* out) {
-#ifdef SOMNIVEX_SESSION_WIDE
-  if (WideLoops()) return InterleaveWide(left, right, both, gain, out);
-#endif
-  InterleavePlain(left, right, both, gain, out);
-}
+SOMNIVEX_PER_LEVEL(void, Interleave, (const float* left, const float* right, const float* both, float gain, float* out),
+                   (left, right, both, gain, out), InterleaveLoop)
 
 // Adds `left` and `right` times the straight lines between `weights` (as Ramp makes
 // them) to `outLeft` and `outRight`, in one pass.
-SOMNIVEX_INLINE void AddRampedLoop(const TControlValues& weights, const float* __restrict left, const float* __restrict right,
+SOMNIVEX_LOOP void AddRampedLoop(const TControlValues& weights, const float* __restrict left, const float* __restrict right,
                                    float* __restrict outLeft, float* __restrict outRight) {
   for (size_t s = 0; s < kControls; ++s) {
     const float a = static_cast<float>(weights[s]);
@@ -404,23 +335,9 @@ SOMNIVEX_INLINE void AddRampedLoop(const TControlValues& weights, const float* _
   }
 }
 
-void AddRampedPlain(const TControlValues& weights, const float* left, const float* right, float* outLeft, float* outRight) {
-  AddRampedLoop(weights, left, right, outLeft, outRight);
-}
-
-#ifdef SOMNIVEX_SESSION_WIDE
-SOMNIVEX_WIDE void AddRampedWide(const TControlValues& weights, const float* left, const float* right, float* outLeft,
-                                 float* outRight) {
-  AddRampedLoop(weights, left, right, outLeft, outRight);
-}
-#endif
-
-void AddRamped(const TControlValues& weights, const float* left, const float* right, float* outLeft, float* outRight) {
-#ifdef SOMNIVEX_SESSION_WIDE
-  if (WideLoops()) return AddRampedWide(weights, left, right, outLeft, outRight);
-#endif
-  AddRampedPlain(weights, left, right, outLeft, outRight);
-}
+SOMNIVEX_PER_LEVEL(void, AddRamped,
+                   (const TControlValues& weights, const float* left, const float* right, float* outLeft, float* outRight),
+                   (weights, left, right, outLeft, outRight), AddRampedLoop)
 
 // Turns a block of dB control values into amplitudes; true when all are 0.
 bool Amplitudes(const TControlValues& db, bool constant, TControlValues& amplitude) {
@@ -530,7 +447,7 @@ class TNoiseStream {
   };
 
   // The next `groups` groups of white noise, in -1..1, at `out`.
-  SOMNIVEX_INLINE static void White(uint32_t (&state)[4][kWhiteLanes], size_t groups, float* __restrict out) {
+  SOMNIVEX_LOOP static void White(uint32_t (&state)[4][kWhiteLanes], size_t groups, float* __restrict out) {
     uint32_t s0[kWhiteLanes], s1[kWhiteLanes], s2[kWhiteLanes], s3[kWhiteLanes];
     std::memcpy(s0, state[0], sizeof s0);
     std::memcpy(s1, state[1], sizeof s1);
@@ -557,7 +474,7 @@ class TNoiseStream {
 
   // `n` frames (a whole number of groups) of the colour from `state`.
   template <TNoiseColour colour>
-  SOMNIVEX_INLINE void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
+  SOMNIVEX_LOOP void GenerateColour(TState& state, size_t n, float* __restrict left, float* __restrict right) const {
     TState& s = state;
     const float scale = FScale, limit = static_cast<float>(kLimit);
     float white[2 * kSessionBlockFrames];
@@ -639,23 +556,15 @@ class TNoiseStream {
     return power;
   }
 
-  SOMNIVEX_INLINE void GenerateAny(TState& s, size_t n, float* left, float* right) const {
+  SOMNIVEX_LOOP void GenerateAny(TState& s, size_t n, float* left, float* right) const {
     switch (FColour) {
       case ncWhite: GenerateColour<ncWhite>(s, n, left, right); break;
       case ncPink: GenerateColour<ncPink>(s, n, left, right); break;
       case ncBrown: GenerateColour<ncBrown>(s, n, left, right); break;
     }
   }
-  void GeneratePlain(TState& s, size_t n, float* left, float* right) const { GenerateAny(s, n, left, right); }
-#ifdef SOMNIVEX_SESSION_WIDE
-  SOMNIVEX_WIDE void GenerateWide(TState& s, size_t n, float* left, float* right) const { GenerateAny(s, n, left, right); }
-#endif
-  void Generate(TState& s, size_t n, float* left, float* right) const {
-#ifdef SOMNIVEX_SESSION_WIDE
-    if (WideLoops()) return GenerateWide(s, n, left, right);
-#endif
-    GeneratePlain(s, n, left, right);
-  }
+  SOMNIVEX_PER_LEVEL(void, Generate, (TState& s, size_t n, float* left, float* right) const, (s, n, left, right),
+                     GenerateAny)
 
   void Skip(TState& s, uint64_t frames) const {
     float scratch[2][kSessionBlockFrames];
@@ -704,7 +613,7 @@ class TNoiseStream {
   TFloat8 FPinkDecay[kPinkPoles] = {}, FPinkInput[4] = {}, FPinkCarry[4] = {}, FPinkKeep = {};
 
   // A vector of lane i of each half of `v` (i = 0..3): [v_i x4, v_4+i x4].
-  SOMNIVEX_INLINE static TFloat8 Pair(TFloat8 v, int i) {
+  SOMNIVEX_LOOP static TFloat8 Pair(TFloat8 v, int i) {
 #if defined(__GNUC__) && !defined(__clang__)
     typedef int TInt8 __attribute__((vector_size(32)));
     return __builtin_shuffle(v, TInt8{i, i, i, i, 4 + i, 4 + i, 4 + i, 4 + i});
@@ -714,7 +623,7 @@ class TNoiseStream {
   }
 
   // `v` held within -limit .. limit.
-  SOMNIVEX_INLINE static TFloat8 Clamp(TFloat8 v, float limit) {
+  SOMNIVEX_LOOP static TFloat8 Clamp(TFloat8 v, float limit) {
 #if defined(__GNUC__) && !defined(__clang__)
     const TFloat8 high = TFloat8{} + limit, low = TFloat8{} - limit;
     v = v > high ? high : v;
@@ -797,9 +706,9 @@ class TBeatSound final : public TLayerSound {
       plan.Controls(block, hz);
       Stretches(hz, plan.PhaseAt(control), FRate, FBuffers.Stretches);
       if (FBinaural) {
-        AddSine(FBuffers.Stretches, FBuffers.B, side == 0 ? left : right);
+        AddSine(FBuffers.Stretches, FBuffers.B, side == 0 ? left : right, nullptr);
       } else {
-        AddSine(FBuffers.Stretches, FBuffers.B, both);
+        AddSine(FBuffers.Stretches, FBuffers.B, both, nullptr);
       }
     }
   }

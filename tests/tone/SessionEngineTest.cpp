@@ -14,7 +14,9 @@
 
 #include "SessionEngine.h"
 #include "SessionFile.h"
+#include "PcmWriter.h"
 #include "StoredForm.h"
+#include "VectorLevel.h"
 #include "ZTone.h"
 
 namespace {
@@ -430,6 +432,49 @@ TEST(SessionEngineTest, TheWorstCasePeakIsTheSumOfTheLayersPeaks) {
   // No sample of the render goes beyond it.
   const std::vector<float> frames = Render(engine, 0, engine.Frames());
   for (float v : frames) ASSERT_LE(std::abs(v), engine.PeakBound() + 1e-6);
+}
+
+// The loops built for each vector level the processor has give the same samples and
+// the same dithered 16-bit bytes, every kind of layer, glide, step, edge and fade
+// included: a multiply fused with an add, or any other difference between the builds,
+// would change them.
+TEST(SessionEngineTest, EveryVectorLevelGivesTheSameBytes) {
+  const TSession session = Parse(
+      "length 20\nrate 44100\nfade-in 2\nfade-out 3\n"
+      "layer tone binaural carrier 200 beat 10 level -14\n"
+      "layer mono monaural carrier 330 beat 3 level -20\n"
+      "layer bed noise colour pink level -30\n"
+      "layer hiss noise colour white level -40\n"
+      "layer pulse isochronic carrier 150 pulse 10 level -24 duty 0.4\n"
+      "at 8 tone.beat 6 pulse.pulse 6 pulse.duty 0.6 bed.level -24\n"
+      "at 9.3 bed.colour brown\n"
+      "at 15 tone.carrier 180 step pulse.level off\n");
+  const TVectorLevel widest = VectorLevel();
+  std::vector<float> first;
+  std::vector<uint8_t> firstBytes;
+  for (int level = widest; level >= vlPlain; --level) {
+    SCOPED_TRACE(level);
+    const TVectorLevel before = LimitVectorLevel(static_cast<TVectorLevel>(level));
+    ASSERT_EQ(VectorLevel(), level);
+    TSessionEngine engine(session);
+    std::string error;
+    ASSERT_TRUE(engine.Prepare(error)) << error;
+    std::vector<float> frames = Render(engine, 0, engine.Frames(), 1000);
+    // Louder than full scale in places, so that the encoder's clipping path runs too.
+    for (size_t i = 0; i < frames.size(); i += 997) frames[i] *= 40;
+    TPcmEncoder encoder(TSampleFormat::Pcm16, 2, true);
+    std::vector<uint8_t> bytes(frames.size() * 2);
+    encoder.Encode(frames.data(), engine.Frames(), 0, bytes.data());
+    LimitVectorLevel(before);
+    if (first.empty()) {
+      first = std::move(frames);
+      firstBytes = std::move(bytes);
+      continue;
+    }
+    ASSERT_EQ(frames.size(), first.size());
+    EXPECT_EQ(std::memcmp(frames.data(), first.data(), frames.size() * sizeof(float)), 0);
+    EXPECT_EQ(bytes, firstBytes);
+  }
 }
 
 }  // namespace

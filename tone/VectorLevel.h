@@ -1,0 +1,39 @@
+#pragma once
+
+// The widest vector instructions the processor offers, for the few sample loops that
+// are built once for each level: any x86-64 (SSE2), AVX2, and AVX-512 (F, VL, BW and
+// DQ). Every build of a loop does the same arithmetic lane by lane, and none fuses a
+// multiply with an add (the files that hold them are compiled with -ffp-contract=off),
+// so each gives the same samples, bit for bit; the widest the processor has is taken.
+
+enum TVectorLevel { vlPlain, vlAvx2, vlAvx512 };
+
+// The level the loops run at: the processor's widest, or the limit if that is lower.
+TVectorLevel VectorLevel();
+// Keeps the loops to `level` or below from now on (to compare the builds with one
+// another); returns the limit before.
+TVectorLevel LimitVectorLevel(TVectorLevel level);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SOMNIVEX_VECTOR_LEVELS 1
+#define SOMNIVEX_LOOP [[gnu::always_inline]] inline
+#define SOMNIVEX_AVX2 __attribute__((target("avx2")))
+#define SOMNIVEX_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
+// Defines `result name params`, which runs `loop args` (an always-inline function)
+// built for the level VectorLevel() gives.
+#define SOMNIVEX_PER_LEVEL(result, name, params, args, loop) \
+  SOMNIVEX_AVX512 result name##Avx512 params { return loop args; } \
+  SOMNIVEX_AVX2 result name##Avx2 params { return loop args; } \
+  result name##Plain params { return loop args; } \
+  result name params { \
+    switch (VectorLevel()) { \
+      case vlAvx512: return name##Avx512 args; \
+      case vlAvx2: return name##Avx2 args; \
+      default: return name##Plain args; \
+    } \
+  }
+#else
+#define SOMNIVEX_LOOP inline
+#define SOMNIVEX_PER_LEVEL(result, name, params, args, loop) \
+  result name params { return loop args; }
+#endif
