@@ -64,7 +64,13 @@ void ColourWeights(const TSessionSetting& colour, double seconds, float weights[
     const TSessionKeyframe& key = colour.Keyframes[j];
     if (key.Time > seconds) break;
     if (key.Value == colour.Keyframes[j - 1].Value) continue;
-    const double x = std::min(1.0, (seconds - key.Time) / kSessionStepSeconds);
+    const double x = (seconds - key.Time) / kSessionStepSeconds;
+    if (x >= 1) {
+      // Done: the new colour alone (the cosine of a right angle is not exactly 0).
+      w[0] = w[1] = w[2] = 0;
+      w[static_cast<int>(key.Value)] = 1;
+      continue;
+    }
     const double fadeOut = std::cos(std::numbers::pi / 2 * x), fadeIn = std::sin(std::numbers::pi / 2 * x);
     for (double& v : w) v *= fadeOut;
     w[static_cast<int>(key.Value)] += fadeIn;

@@ -773,9 +773,10 @@ class TNoiseSound final : public TLayerSound {
     TControlValues db, amplitude, weights[3];
     if (Amplitudes(db, FLevel->Fill(block, db), amplitude)) return;
     const uint64_t first = block * kSessionBlockFrames;
+    const bool crossfading = Crossfading(static_cast<double>(first) / FRate, static_cast<double>(first + kSessionBlockFrames) / FRate);
+    float w[3];
     for (size_t i = 0; i <= kControls; ++i) {
-      float w[3];
-      ColourWeights(FColour, static_cast<double>(first + i * kSessionControlFrames) / FRate, w);
+      if (i == 0 || crossfading) ColourWeights(FColour, static_cast<double>(first + i * kSessionControlFrames) / FRate, w);
       for (int c = 0; c < 3; ++c) weights[c][i] = w[c] * amplitude[i];
     }
     for (int c = 0; c < 3; ++c) {
@@ -783,6 +784,15 @@ class TNoiseSound final : public TLayerSound {
       FStreams[c]->Render(first, kSessionBlockFrames, FBuffers.A, FBuffers.B);
       AddRamped(weights[c], FBuffers.A, FBuffers.B, left, right);
     }
+  }
+
+  // Whether a colour change crossfades anywhere from `from` to `to` seconds; elsewhere
+  // the colours' weights stay as they are.
+  bool Crossfading(double from, double to) const {
+    const auto& keys = FColour.Keyframes;
+    for (size_t j = 1; j < keys.size(); ++j)
+      if (keys[j].Value != keys[j - 1].Value && keys[j].Time <= to && keys[j].Time + kSessionStepSeconds >= from) return true;
+    return false;
   }
 
   double Peak() const override {

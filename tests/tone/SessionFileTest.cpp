@@ -86,6 +86,28 @@ TEST(SessionFileTest, CurvesGlideAndStepBetweenKeyframes) {
   }
 }
 
+// A colour change crossfades with equal power over the step, and then the old colour
+// is gone entirely (a weight of exactly 0, so that its noise need not be made).
+TEST(SessionFileTest, ColourChangesCrossfadeAndThenLeaveTheNewColourAlone) {
+  TSession session;
+  ASSERT_TRUE(ParseSession("length 60\nlayer a noise colour white level -20\nat 30 a.colour brown\n", "c", session).Ok());
+  const TSessionSetting& colour = *session.Find(0, "colour");
+  float w[3];
+  ColourWeights(colour, 29.99, w);
+  EXPECT_EQ(w[ncWhite], 1.0f);
+  EXPECT_EQ(w[ncBrown], 0.0f);
+  ColourWeights(colour, 30 + kSessionStepSeconds / 3, w);
+  EXPECT_GT(w[ncWhite], 0.0f);
+  EXPECT_GT(w[ncBrown], 0.0f);
+  EXPECT_NEAR(w[ncWhite] * w[ncWhite] + w[ncBrown] * w[ncBrown], 1.0, 1e-6);
+  for (double t : {30.0201, 30.5, 59.9}) {
+    ColourWeights(colour, t, w);
+    EXPECT_EQ(w[ncWhite], 0.0f) << t;
+    EXPECT_EQ(w[ncPink], 0.0f) << t;
+    EXPECT_EQ(w[ncBrown], 1.0f) << t;
+  }
+}
+
 TEST(SessionFileTest, ReadsTimesInEveryForm) {
   struct TTimeCase {
     const char* text;
