@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -222,22 +223,23 @@ void Stretches(const TControlValues& hz, double phase, double rate, TStretches& 
 // phase runs in 32-bit units from the exact phase at the stretch's start (worked out
 // in double), by the stretch's step added in integers, so it does not drift; each
 // sample's sine is then a polynomial in float on the quarter cycle nearest zero, to
-// within a few parts in a hundred million. Both loops are plain lane-by-lane
-// arithmetic, which the compiler does in vectors.
+// within a few parts in ten million. Both loops are plain lane-by-lane arithmetic,
+// which the compiler does in vectors; the quarter cycle and the sign are found in
+// integers, a few instructions fewer than in float.
 SOMNIVEX_LOOP void AddStretch(double phase, double step, const float* __restrict amplitude, float* __restrict out) {
   uint32_t at = PhaseUnits(phase);
   const uint32_t each = PhaseUnits(step);
-  int32_t phases[kSessionControlFrames];
-  for (size_t k = 0; k < kSessionControlFrames; ++k, at += each) phases[k] = static_cast<int32_t>(at);
+  uint32_t phases[kSessionControlFrames];
+  for (size_t k = 0; k < kSessionControlFrames; ++k, at += each) phases[k] = at;
   for (size_t k = 0; k < kSessionControlFrames; ++k) {
-    // The phase in -0.5 .. 0.5 cycles; sin(2 pi x) = sign(x) sin(2 pi y), y the
-    // distance of |x| from the nearer of 0 and 0.5, 0 .. 0.25.
-    const float x = static_cast<float>(phases[k]) * (1.0f / 4294967296.0f);
-    const float a = std::fabs(x), b = 0.5f - a, y = a < b ? a : b;
-    const float z = y * 6.28318530718f, z2 = z * z;
+    // As a signed number the phase is -0.5 .. 0.5 cycles, x; sin(2 pi x) = sign(x)
+    // sin(2 pi y), y the distance of |x| from the nearer of 0 and 0.5, 0 .. 0.25.
+    const uint32_t p = phases[k];
+    const uint32_t a = static_cast<int32_t>(p) < 0 ? 0u - p : p, b = 0x80000000u - a, y = a < b ? a : b;
+    const float z = static_cast<float>(static_cast<int32_t>(y)) * (6.28318530718f / 4294967296.0f), z2 = z * z;
     const float s =
         z * (1.0f + z2 * (-1.0f / 6 + z2 * (1.0f / 120 + z2 * (-1.0f / 5040 + z2 * (1.0f / 362880 + z2 * (-1.0f / 39916800))))));
-    out[k] += amplitude[k] * (x < 0.0f ? -s : s);
+    out[k] += amplitude[k] * std::bit_cast<float>(std::bit_cast<uint32_t>(s) ^ (p & 0x80000000u));
   }
 }
 
