@@ -49,7 +49,10 @@ hyperfine -N -w 1 -r 5 \
 # the hour, one in each channel at 0.2, with pink noise at 0.03 in both.
 hour="$root/bench/hour.zsession"
 sweeps='0.2*sin(2*PI*(195*t+2.5*t*t/3600))|0.2*sin(2*PI*(205*t+2.5*t*t/3600))'
-hyperfine -N -w 1 -r 3 \
+# Each run starts without the file of the run before: replacing a 691 MB file makes
+# the kernel free the old one's pages and blocks first, a cost of the file system's
+# rather than of the render, which would fall on whichever command wrote second.
+hyperfine -N -w 1 -r 3 --prepare 'rm -f h.wav' \
   "$bin/cli/ztone session render $hour -o h.wav" \
   'sox -n -r 48000 -b 16 -c 2 h.wav synth 3600 sine 195-200 sine 205-210 pinknoise remix 1v0.2,3v0.03 2v0.2,3v0.03' \
   "ffmpeg -v error -y -f lavfi -i \"aevalsrc=$sweeps:s=48000:d=3600\" -f lavfi -i anoisesrc=c=pink:r=48000:a=0.03:d=3600 -filter_complex \"[1]aformat=channel_layouts=stereo[n];[0][n]amix=inputs=2:normalize=0\" -c:a pcm_s16le h.wav"

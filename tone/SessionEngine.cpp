@@ -79,6 +79,16 @@ inline uint32_t PhaseUnits(double cycles) {
 
 float Amplitude(double db) { return db <= kSessionOffDb ? 0.0f : static_cast<float>(std::pow(10.0, db / 20)); }
 
+// i / kControls for each control point of a block: exact, as kControls is a power of
+// two, so that a line through them is the same as one worked out point by point, and a
+// loop the compiler does in vectors.
+constexpr TControlValues kControlFractions = [] {
+  static_assert((kControls & (kControls - 1)) == 0);
+  TControlValues f{};
+  for (size_t i = 0; i <= kControls; ++i) f[i] = static_cast<double>(i) / kControls;
+  return f;
+}();
+
 // A curve's values at the control points of a block.
 class TCurveTrack {
  public:
@@ -100,7 +110,7 @@ class TCurveTrack {
     }
     // One straight line over the whole block.
     const double v0 = At(first), v1 = At(first + kSessionBlockFrames);
-    for (size_t i = 0; i <= kControls; ++i) values[i] = v0 + (v1 - v0) * static_cast<double>(i) / kControls;
+    for (size_t i = 0; i <= kControls; ++i) values[i] = v0 + (v1 - v0) * kControlFractions[i];
     return v0 == v1;
   }
 
