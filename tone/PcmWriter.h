@@ -69,15 +69,23 @@ class TPcmEncoder {
   // dither.
   float Dither(uint64_t frame, uint16_t channel) const;
 
-  // Samples in a block of dither noise, each block made at once.
+  // Samples in a block of dither noise: the noise generator is seeded afresh at the
+  // start of each.
   static constexpr size_t kDitherBlock = 8192;
+  // Lanes of the noise generator: a block's samples are made sixteen at a time, each
+  // from its own lane.
+  static constexpr size_t kDitherLanes = 16;
 
  private:
   // The noise of a block (kDitherBlock values), made when first asked for and kept
-  // until another is.
+  // until another is; for Dither().
   const float* DitherBlock(uint64_t block) const;
-  // The noise of `count` samples from sample `sample` (frame x channels + channel).
-  void FillDither(uint64_t sample, size_t count, float* out) const;
+  // Makes the lanes ready for group `group` of the noise (samples 16 x group on):
+  // as they are when the last call stopped there, else from the block's seed.
+  void PlaceLanes(uint64_t group);
+  // The 16-bit encoding of `count` samples from sample `sample` (frame x channels +
+  // channel); returns how many were past full scale.
+  uint64_t Encode16(const float* samples, size_t count, uint64_t sample, uint8_t* out);
 
   TSampleFormat FFormat;
   uint16_t FChannels;
@@ -85,6 +93,10 @@ class TPcmEncoder {
   uint64_t FClipped = 0;
   mutable std::vector<float> FDitherBlock;
   mutable uint64_t FDitherBlockIndex = UINT64_MAX;
+  // The noise generator's lanes (four 32-bit words of state each) as they stand for
+  // group FLanesGroup, or UINT64_MAX when they must be seeded again.
+  uint32_t FLanes[4][kDitherLanes] = {};
+  uint64_t FLanesGroup = UINT64_MAX;
 };
 
 // Fills `samples` with `frames` interleaved frames, the first being absolute frame
