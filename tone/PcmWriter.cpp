@@ -119,28 +119,15 @@ inline int32_t Nearest(double v) { return static_cast<int32_t>((v + 675539944105
 inline uint32_t Over(float s) { return !(std::fabs(s) <= 1.0f); }
 
 // A sample's 16-bit value: the float times 32767 plus its dither (`noise` when
-// dithered), held to the 16-bit range and rounded. The vector loop below does the same
-// operations lane by lane, so each gives the other's values.
+// dithered), held to the 16-bit range and rounded, as the vector loop below makes
+// it too.
 inline int16_t Value16(float s) { return static_cast<int16_t>(Nearest(Hold(s * 32767.0f, -32768.0f, 32767.0f))); }
 inline int16_t Value16(float s, uint32_t noise) {
   return static_cast<int16_t>(Nearest(Hold(s * 32767.0f + Triangular(noise), -32768.0f, 32767.0f)));
 }
 
-// The 16-bit values of `groups` groups of sixteen samples, written to `out` in the
-// host's byte order; with `kDither`, each group's noise from `lanes`, which are then
-// stepped once per group. Returns how many samples were past full scale (a NaN among
-// them); the values are right only when none was: for a sample within full scale the
-// value with its dither stays within (-32768, 32768), so the rounding needs no guard
-// and only the top is held, after it, as an integer. Samples past full scale are rare,
-// and the caller encodes those groups again with HeldLoop.
-//
-// Written in GCC's and Clang's vectors of `kWidth` lanes, which the compiler would not
-// choose by itself here, with additions, shifts and masks only (a comparison of
-// vectors wider than the processor's registers would be taken lane by lane). Sixteen
-// lanes fill an AVX-512 register; GCC keeps vectors that wide poorly from one turn of
-// the loop to the next where the registers are narrower, so AVX2 and SSE2 take a
-// group as two vectors of eight lanes.
 #if defined(__GNUC__)
+// GCC's and Clang's vectors of `kWidth` lanes.
 template <size_t kWidth>
 struct TVectors {
   typedef uint32_t TU __attribute__((vector_size(4 * kWidth)));
@@ -150,34 +137,51 @@ struct TVectors {
 };
 #endif
 
-template <size_t kWidth, bool kDither>
-SOMNIVEX_LOOP uint32_t WithinLoop(const float* __restrict s, size_t groups, TLanes& lanes, uint8_t* __restrict out) {
+// Groups taken at a time by Encode16Loop before it looks for samples past full scale.
+constexpr size_t kRunGroups = 32;
+
 #if defined(__GNUC__)
+// The sum of a vector's lanes, halving it until four are left.
+template <size_t kWidth>
+SOMNIVEX_LOOP uint32_t SumLanes(const typename TVectors<kWidth>::TU& v) {
+  if constexpr (kWidth == 4) {
+    return v[0] + v[1] + v[2] + v[3];
+  } else {
+    typename TVectors<kWidth / 2>::TU half[2];
+    std::memcpy(half, &v, sizeof half);
+    return SumLanes<kWidth / 2>(half[0] + half[1]);
+  }
+}
+
+// Encode16Loop's groups `from` to `to`, the lanes' states in `st`; see there.
+template <size_t kWidth, bool kDither, bool kHold>
+SOMNIVEX_LOOP uint32_t Encode16Run(const float* __restrict s, size_t from, size_t to,
+                                   typename TVectors<kWidth>::TU (&st)[4][kDitherLanes / kWidth], uint8_t* __restrict out) {
   using TU = typename TVectors<kWidth>::TU;
   using TI = typename TVectors<kWidth>::TI;
   using TF = typename TVectors<kWidth>::TF;
   using TH = typename TVectors<kWidth>::TH;
   constexpr size_t kVectors = kDitherLanes / kWidth;
-  TU st[4][kVectors];
-  if constexpr (kDither) std::memcpy(st, lanes, sizeof st);
   // Per lane, the samples past full scale: a magnitude's bits above those of 1.0f
   // (infinities and NaNs too) make the difference wrap to its top bit.
   TU over = {};
-  for (size_t g = 0; g < groups; ++g) {
+  for (size_t g = from; g < to; ++g) {
     for (size_t k = 0; k < kVectors; ++k) {
       const size_t at = kDitherLanes * g + kWidth * k;
-      TF x;
-      std::memcpy(&x, s + at, sizeof x);
-      over += (0x3F800000u - (reinterpret_cast<TU>(x) & 0x7FFFFFFFu)) >> 31;
-      TF v = x * 32767.0f;
+      TU bits;
+      std::memcpy(&bits, s + at, sizeof bits);
+      const TU magnitude = bits & 0x7FFFFFFFu;
+      over += (0x3F800000u - magnitude) >> 31;
+      TF v = reinterpret_cast<TF>(bits) * 32767.0f;
       if constexpr (kDither) {
         TU& s0 = st[0][k];
         TU& s1 = st[1][k];
         TU& s2 = st[2][k];
         TU& s3 = st[3][k];
         // Triangular() of the lanes' noise: the sum of the two halves (at most
-        // 131070) as the low bits of a float of 128, which is then 128 + sum x 2^-16;
-        // taking 128 + 65535 x 2^-16 away leaves (sum - 65535) x 2^-16, exactly.
+        // 131070) as the low bits of a float of 128, which is then 128 + sum x
+        // 2^-16; taking 128 + 65535 x 2^-16 away leaves (sum - 65535) x 2^-16,
+        // exactly.
         const TU r = s0 + s3;
         const TU sum = (r & 0xFFFFu) + (r >> 16);
         v = v + (reinterpret_cast<TF>(sum | 0x43000000u) - (128.0f + 65535.0f / 65536));
@@ -189,17 +193,70 @@ SOMNIVEX_LOOP uint32_t WithinLoop(const float* __restrict s, size_t groups, TLan
         s2 ^= t;
         s3 = (s3 << 11) | (s3 >> 21);
       }
+      if constexpr (kHold) {
+        const TF lo = TF{} - 32768.0f, hi = TF{} + 32767.0f;
+        v = v > lo ? v : lo;
+        v = v < hi ? v : hi;
+      }
       TI r = __builtin_convertvector((v + 12582912.0f) - 12582912.0f, TI);
-      // Only 32768 reaches past the top; it becomes 32767.
-      r -= reinterpret_cast<TI>(reinterpret_cast<TU>(r + 32768) >> 16);
+      if constexpr (!kHold) {
+        // Only 32768 reaches past the top; it becomes 32767.
+        r -= reinterpret_cast<TI>(reinterpret_cast<TU>(r + 32768) >> 16);
+      }
       const TH h = __builtin_convertvector(r, TH);
       std::memcpy(out + 2 * at, &h, sizeof h);
     }
   }
-  if constexpr (kDither) std::memcpy(lanes, st, sizeof st);
-  uint32_t counted = 0;
-  for (size_t j = 0; j < kWidth; ++j) counted += over[j];
-  return counted;
+  return SumLanes<kWidth>(over);
+}
+#endif
+
+// The 16-bit values of `groups` groups of sixteen samples (Value16 of each), written
+// to `out` in the host's byte order; with `kDither`, each group's noise from `lanes`,
+// which are then stepped once per group. Returns how many samples were past full
+// scale.
+//
+// For a sample within full scale the value with its dither stays within (-32768,
+// 32768), so it is rounded as it is and only 32768 is held, after the rounding, as
+// an integer. A run of groups holding a sample past full scale (or a NaN) is made
+// again from the lanes as they were at its start, each value held to the 16-bit
+// range before it is rounded (a NaN to its bottom), and the runs after it are made
+// that way at once until one holds none.
+//
+// Written in GCC's and Clang's vectors of `kWidth` lanes, which the compiler would
+// not choose by itself here; each vector level takes the width of its registers
+// (sixteen lanes for AVX-512, eight for AVX2, four for SSE2): GCC takes a vector
+// wider than the registers poorly, a comparison of one lane by lane, and keeps it
+// in memory from one turn of a loop to the next.
+template <size_t kWidth, bool kDither>
+SOMNIVEX_LOOP uint32_t Encode16Loop(const float* __restrict s, size_t groups, TLanes& lanes, uint8_t* __restrict out) {
+#if defined(__GNUC__)
+  using TU = typename TVectors<kWidth>::TU;
+  constexpr size_t kVectors = kDitherLanes / kWidth;
+  TU st[4][kVectors];
+  std::memcpy(st, lanes, sizeof st);
+  uint32_t total = 0;
+  bool hold = false;
+  for (size_t g0 = 0; g0 < groups;) {
+    const size_t end = std::min(groups, g0 + kRunGroups);
+    if (!hold) {
+      TU next[4][kVectors];
+      for (size_t i = 0; i < 4; ++i)
+        for (size_t k = 0; k < kVectors; ++k) next[i][k] = st[i][k];
+      if (Encode16Run<kWidth, kDither, false>(s, g0, end, next, out) == 0) {
+        for (size_t i = 0; i < 4; ++i)
+          for (size_t k = 0; k < kVectors; ++k) st[i][k] = next[i][k];
+        g0 = end;
+        continue;
+      }
+    }
+    const uint32_t counted = Encode16Run<kWidth, kDither, true>(s, g0, end, st, out);
+    total += counted;
+    hold = counted > 0;
+    g0 = end;
+  }
+  std::memcpy(lanes, st, sizeof st);
+  return total;
 #else
   uint32_t over = 0;
   for (size_t g = 0; g < groups; ++g) {
@@ -215,41 +272,34 @@ SOMNIVEX_LOOP uint32_t WithinLoop(const float* __restrict s, size_t groups, TLan
 #endif
 }
 
-// The same values for any samples, those past full scale held to the 16-bit range (a
-// NaN to its bottom), sixteen lanes at a time as the compiler chooses to vectorise
-// them.
-template <bool kDither>
-SOMNIVEX_LOOP void HeldLoop(const float* __restrict s, size_t groups, TLanes& lanes, uint8_t* __restrict out) {
-  for (size_t g = 0; g < groups; ++g) {
-    int16_t values[kDitherLanes];
-    for (size_t j = 0; j < kDitherLanes; ++j) {
-      const float x = s[kDitherLanes * g + j];
-      values[j] = kDither ? Value16(x, LaneNoise(lanes, j)) : Value16(x);
-    }
-    std::memcpy(out + 2 * kDitherLanes * g, values, sizeof values);
-    if (kDither) StepLanes(lanes);
+SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<16, true>))
+SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn8, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<8, true>))
+SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn4, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<4, true>))
+SOMNIVEX_PER_LEVEL(uint32_t, PlainIn16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<16, false>))
+SOMNIVEX_PER_LEVEL(uint32_t, PlainIn8, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<8, false>))
+SOMNIVEX_PER_LEVEL(uint32_t, PlainIn4, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<4, false>))
+
+// Encode16Loop's builds, each level running the one of its registers' width (the
+// others of the same width are never called).
+uint32_t Dithered16(const float* s, size_t groups, TLanes& lanes, uint8_t* out) {
+  switch (VectorLevel()) {
+    case vlAvx512: return DitheredIn16(s, groups, lanes, out);
+    case vlAvx2: return DitheredIn8(s, groups, lanes, out);
+    default: return DitheredIn4(s, groups, lanes, out);
   }
 }
-
-SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (WithinLoop<16, true>))
-SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn8, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (WithinLoop<8, true>))
-SOMNIVEX_PER_LEVEL(uint32_t, PlainIn16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (WithinLoop<16, false>))
-SOMNIVEX_PER_LEVEL(uint32_t, PlainIn8, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (WithinLoop<8, false>))
-SOMNIVEX_PER_LEVEL(void, DitheredHeld, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), HeldLoop<true>)
-SOMNIVEX_PER_LEVEL(void, PlainHeld, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), HeldLoop<false>)
-
-// WithinLoop's builds: vectors of sixteen lanes for AVX-512, of eight otherwise.
-uint32_t DitheredWithin(const float* s, size_t groups, TLanes& lanes, uint8_t* out) {
-  return VectorLevel() == vlAvx512 ? DitheredIn16(s, groups, lanes, out) : DitheredIn8(s, groups, lanes, out);
-}
-uint32_t PlainWithin(const float* s, size_t groups, TLanes& lanes, uint8_t* out) {
-  return VectorLevel() == vlAvx512 ? PlainIn16(s, groups, lanes, out) : PlainIn8(s, groups, lanes, out);
+uint32_t Plain16(const float* s, size_t groups, TLanes& lanes, uint8_t* out) {
+  switch (VectorLevel()) {
+    case vlAvx512: return PlainIn16(s, groups, lanes, out);
+    case vlAvx2: return PlainIn8(s, groups, lanes, out);
+    default: return PlainIn4(s, groups, lanes, out);
+  }
 }
 
 inline void Put16(uint8_t* out, int32_t v) {
@@ -400,16 +450,10 @@ uint64_t TPcmEncoder::Encode16(const float* s, size_t count, uint64_t sample, ui
     const size_t groups = static_cast<size_t>(std::min<uint64_t>(count / kDitherLanes, kGroupsPerBlock - group % kGroupsPerBlock));
     if (FDither) {
       PlaceLanes(group);
-      TLanes start;
-      std::memcpy(start, FLanes, sizeof start);
-      const uint32_t past = DitheredWithin(s, groups, FLanes, out);
-      if (past > 0) DitheredHeld(s, groups, start, out);
-      over += past;
+      over += Dithered16(s, groups, FLanes, out);
       FLanesGroup = (group + groups) % kGroupsPerBlock == 0 ? UINT64_MAX : group + groups;
     } else {
-      const uint32_t past = PlainWithin(s, groups, FLanes, out);
-      if (past > 0) PlainHeld(s, groups, FLanes, out);
-      over += past;
+      over += Plain16(s, groups, FLanes, out);
     }
     const size_t m = kDitherLanes * groups;
     if constexpr (std::endian::native != std::endian::little) {
