@@ -30,6 +30,9 @@ uint32_t PlainHeaderBytes(TSampleFormat format) {
 
 uint64_t PadBytes(const TPcmLayout& layout) { return PcmDataBytes(layout) & 1; }
 
+// Blocks between WritePcmFile's progress reports.
+constexpr size_t kProgressBlocks = 64;
+
 struct THeaderBytes {
   std::vector<uint8_t> Bytes;
   void Tag(const char (&tag)[5]) { Bytes.insert(Bytes.end(), tag, tag + 4); }
@@ -508,11 +511,16 @@ bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSourc
   if (layout.Channels == 0 || encoder.Channels() != layout.Channels || encoder.Format() != layout.Format)
     return false;
   const size_t frameBytes = static_cast<size_t>(layout.Channels) * BytesPerSample(layout.Format);
+  const size_t blockBytes = kPcmBlockFrames * frameBytes;
+  // Blocks encoded into the buffer before it goes to the sink: a power of two, so
+  // that each progress report (every 64 blocks) comes just after a write.
+  size_t blocksPerWrite = 1;
+  while (blocksPerWrite < kProgressBlocks && 2 * blocksPerWrite * blockBytes <= kPcmWriteBytes) blocksPerWrite *= 2;
   std::vector<float> samples;
   std::vector<uint8_t> bytes;
   try {
     samples.resize(kPcmBlockFrames * layout.Channels);
-    bytes.resize(kPcmBlockFrames * frameBytes);
+    bytes.resize(blocksPerWrite * blockBytes);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -520,14 +528,23 @@ bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSourc
   if (!sink(header.data(), header.size())) return false;
   if (progress) progress(0, layout.Frames);
   uint64_t done = 0;
-  unsigned block = 0;
+  size_t block = 0, held = 0;
   while (done < layout.Frames) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kPcmBlockFrames, layout.Frames - done));
-    if (!source(samples.data(), n, firstFrame + done)) return false;
-    encoder.Encode(samples.data(), n, firstFrame + done, bytes.data());
-    if (!sink(bytes.data(), n * frameBytes)) return false;
+    if (!source(samples.data(), n, firstFrame + done)) {
+      // What was made before the failure is written all the same.
+      if (held > 0) sink(bytes.data(), held);
+      return false;
+    }
+    encoder.Encode(samples.data(), n, firstFrame + done, bytes.data() + held);
+    held += n * frameBytes;
     done += n;
-    if (progress && ++block % 64 == 0 && done < layout.Frames) progress(done, layout.Frames);
+    ++block;
+    if (block % blocksPerWrite == 0 || done == layout.Frames) {
+      if (!sink(bytes.data(), held)) return false;
+      held = 0;
+    }
+    if (progress && block % kProgressBlocks == 0 && done < layout.Frames) progress(done, layout.Frames);
   }
   if (PadBytes(layout)) {
     const uint8_t pad = 0;

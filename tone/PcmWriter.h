@@ -2,8 +2,8 @@
 
 // WAVE files of any length made from interleaved float samples: the header of the
 // layout (RIFF/WAVE, or RF64 when the data outgrows RIFF's 32-bit sizes), the samples
-// encoded to 16-bit, 24-bit or float, and the whole file streamed through a small
-// fixed buffer.
+// encoded to 16-bit, 24-bit or float, and the whole file streamed through a buffer of
+// a fixed size.
 
 #include <cstddef>
 #include <cstdint>
@@ -108,14 +108,21 @@ using TPcmSink = std::function<bool(const uint8_t* data, size_t size)>;
 // Reports progress every so often: frames written of the total.
 using TPcmProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-// Frames made, encoded and written at a time by WritePcmFile.
+// Frames made and encoded at a time by WritePcmFile.
 inline constexpr size_t kPcmBlockFrames = 4096;
+// The most bytes of samples WritePcmFile gives its sink at once: as many blocks as
+// fit (a power of two of them, at most 64), or one block where a block is larger.
+// 16 blocks for 16-bit stereo (256 KiB), 8 for 24-bit and float stereo (192 and 256
+// KiB): a few thousand writes for an hour instead of one for every 16 KiB.
+inline constexpr size_t kPcmWriteBytes = 256 * 1024;
 
 // Writes the whole file: header, then layout.Frames frames from `source` starting at
-// absolute frame `firstFrame` (for --from spans), encoded by `encoder`, in blocks of a
-// small fixed size (memory does not grow with the length), then the pad byte. False
-// when the source or the sink failed, or when the encoder's format or channels are
-// not the layout's (nothing is written then). `progress`, when given, is called at the start,
-// about every 64 blocks, and once all frames are written.
+// absolute frame `firstFrame` (for --from spans), encoded by `encoder`, the source
+// asked for a block of kPcmBlockFrames at a time and the sink given up to
+// kPcmWriteBytes at a time (memory does not grow with the length), then the pad byte.
+// False when the source or the sink failed (what was encoded before a source failed
+// is still given to the sink), or when the encoder's format or channels are not the
+// layout's (nothing is written then). `progress`, when given, is called at the start,
+// every 64 blocks once they are written, and once all frames are written.
 bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSource& source,
                   TPcmEncoder& encoder, const TPcmSink& sink, const TPcmProgress& progress = {});
