@@ -201,12 +201,15 @@ SOMNIVEX_LOOP uint32_t Encode16Run(const float* __restrict s, size_t from, size_
         v = v > lo ? v : lo;
         v = v < hi ? v : hi;
       }
-      TI r = __builtin_convertvector((v + 12582912.0f) - 12582912.0f, TI);
+      // Nearest(): adding 1.5 x 2^23 rounds the value to an integer, which is then the
+      // sum's bits less those of 1.5 x 2^23. (Taken from the bits, not converted: in a
+      // run that is to be made again, a value may be out of any integer's range.)
+      TU r = reinterpret_cast<TU>(v + 12582912.0f) - 0x4B400000u;
       if constexpr (!kHold) {
         // Only 32768 reaches past the top; it becomes 32767.
-        r -= reinterpret_cast<TI>(reinterpret_cast<TU>(r + 32768) >> 16);
+        r -= (r + 32768u) >> 16;
       }
-      const TH h = __builtin_convertvector(r, TH);
+      const TH h = __builtin_convertvector(reinterpret_cast<TI>(r), TH);
       std::memcpy(out + 2 * at, &h, sizeof h);
     }
   }
