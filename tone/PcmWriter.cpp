@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "VectorLevel.h"
 
@@ -30,6 +31,9 @@ uint32_t PlainHeaderBytes(TSampleFormat format) {
 
 uint64_t PadBytes(const TPcmLayout& layout) { return PcmDataBytes(layout) & 1; }
 
+// Blocks between WritePcmFile's progress reports.
+constexpr size_t kProgressBlocks = 64;
+
 struct THeaderBytes {
   std::vector<uint8_t> Bytes;
   void Tag(const char (&tag)[5]) { Bytes.insert(Bytes.end(), tag, tag + 4); }
@@ -47,19 +51,51 @@ struct THeaderBytes {
 // The dither's noise is a function of the sample's place alone: the file's samples,
 // counted from its first frame's first channel (frame x channels + channel), are
 // taken in blocks of kDitherBlock, and each block's noise is made by xoshiro128+ in
-// sixteen lanes (sample i of the block from lane i % 16), the lanes' states drawn from
-// SplitMix64's finaliser on the block's index with a seed. Its shifts, xors and adds
-// on 32-bit lanes are vectorised with SSE2; each value's 32 bits give the sample's
-// two 16-bit uniform values (the generator's weaker lowest bits only touch the last
-// few of the 65536 steps of the lower one).
+// sixteen lanes (sample i of the block from lane i % 16, at the lanes' step i / 16),
+// the lanes' states drawn from SplitMix64's finaliser on the block's index with a
+// seed. Each value's 32 bits give the sample's two 16-bit uniform values (the
+// generator's weaker lowest bits only touch the last few of the 65536 steps of the
+// lower one). A group of sixteen samples is one step of all the lanes, so the encoder
+// makes the noise as it rounds, a group at a time, carrying the lanes' states from
+// one call to the next.
 constexpr uint64_t kDitherSeed = 0x5EED0F0D1CE5D17Full;
-constexpr size_t kDitherLanes = 16;
+constexpr size_t kDitherLanes = TPcmEncoder::kDitherLanes;
+constexpr size_t kDitherBlock = TPcmEncoder::kDitherBlock;
+constexpr uint64_t kGroupsPerBlock = kDitherBlock / kDitherLanes;
+using TLanes = uint32_t[4][kDitherLanes];
 
 inline uint64_t SplitMix(uint64_t index) {
   uint64_t z = index * 0x9E3779B97F4A7C15ull + kDitherSeed;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
+}
+
+// The lanes' states at the start of dither block `block`.
+void SeedLanes(uint64_t block, TLanes& lanes) {
+  for (size_t j = 0; j < kDitherLanes; ++j) {
+    const uint64_t a = SplitMix(block * 2 * kDitherLanes + 2 * j), b = SplitMix(block * 2 * kDitherLanes + 2 * j + 1);
+    lanes[0][j] = static_cast<uint32_t>(a);
+    lanes[1][j] = static_cast<uint32_t>(a >> 32);
+    lanes[2][j] = static_cast<uint32_t>(b);
+    lanes[3][j] = static_cast<uint32_t>(b >> 32) | 1u;  // never all zero
+  }
+}
+
+// The noise of the lanes' present step, sample j of the group from lane j.
+inline uint32_t LaneNoise(const TLanes& lanes, size_t j) { return lanes[0][j] + lanes[3][j]; }
+
+// xoshiro128+'s step of every lane.
+inline void StepLanes(TLanes& lanes) {
+  for (size_t j = 0; j < kDitherLanes; ++j) {
+    const uint32_t t = lanes[1][j] << 9;
+    lanes[2][j] ^= lanes[0][j];
+    lanes[3][j] ^= lanes[1][j];
+    lanes[1][j] ^= lanes[2][j];
+    lanes[0][j] ^= lanes[3][j];
+    lanes[2][j] ^= t;
+    lanes[3][j] = (lanes[3][j] << 11) | (lanes[3][j] >> 21);
+  }
 }
 
 // The TPDF value of a sample's noise, in LSB: two uniform values on the 65536
@@ -86,87 +122,197 @@ inline int32_t Nearest(double v) { return static_cast<int32_t>((v + 675539944105
 
 inline uint32_t Over(float s) { return !(std::fabs(s) <= 1.0f); }
 
-// Samples encoded at a time through the buffers on the stack: a multiple of 1, 2, 3
-// and 4 channels' frames.
-constexpr size_t kChunk = 768;
+// A sample's 16-bit value: the float times 32767 plus its dither (`noise` when
+// dithered), held to the 16-bit range and rounded, as the vector loop below makes
+// it too.
+inline int16_t Value16(float s) { return static_cast<int16_t>(Nearest(Hold(s * 32767.0f, -32768.0f, 32767.0f))); }
+inline int16_t Value16(float s, uint32_t noise) {
+  return static_cast<int16_t>(Nearest(Hold(s * 32767.0f + Triangular(noise), -32768.0f, 32767.0f)));
+}
+
+#if defined(__GNUC__)
+// GCC's and Clang's vectors of `kWidth` lanes.
+template <size_t kWidth>
+struct TVectors {
+  typedef uint32_t TU __attribute__((vector_size(4 * kWidth)));
+  typedef int32_t TI __attribute__((vector_size(4 * kWidth)));
+  typedef float TF __attribute__((vector_size(4 * kWidth)));
+  typedef int16_t TH __attribute__((vector_size(2 * kWidth)));
+};
+#endif
+
+// Groups taken at a time by Encode16Loop before it looks for samples past full scale.
+constexpr size_t kRunGroups = 32;
+
+#if defined(__GNUC__)
+// The sum of a vector's lanes, halving it until four are left.
+template <size_t kWidth>
+SOMNIVEX_LOOP uint32_t SumLanes(const typename TVectors<kWidth>::TU& v) {
+  if constexpr (kWidth == 4) {
+    return v[0] + v[1] + v[2] + v[3];
+  } else {
+    typename TVectors<kWidth / 2>::TU half[2];
+    std::memcpy(half, &v, sizeof half);
+    return SumLanes<kWidth / 2>(half[0] + half[1]);
+  }
+}
+
+// Encode16Loop's groups `from` to `to`, the lanes' states in `st`; see there.
+template <size_t kWidth, bool kDither, bool kHold>
+SOMNIVEX_LOOP uint32_t Encode16Run(const float* __restrict s, size_t from, size_t to,
+                                   typename TVectors<kWidth>::TU (&st)[4][kDitherLanes / kWidth], uint8_t* __restrict out) {
+  using TU = typename TVectors<kWidth>::TU;
+  using TI = typename TVectors<kWidth>::TI;
+  using TF = typename TVectors<kWidth>::TF;
+  using TH = typename TVectors<kWidth>::TH;
+  constexpr size_t kVectors = kDitherLanes / kWidth;
+  // Per lane, the samples past full scale: a magnitude's bits above those of 1.0f
+  // (infinities and NaNs too) make the difference wrap to its top bit.
+  TU over = {};
+  for (size_t g = from; g < to; ++g) {
+    for (size_t k = 0; k < kVectors; ++k) {
+      const size_t at = kDitherLanes * g + kWidth * k;
+      TU bits;
+      std::memcpy(&bits, s + at, sizeof bits);
+      const TU magnitude = bits & 0x7FFFFFFFu;
+      over += (0x3F800000u - magnitude) >> 31;
+      TF v = reinterpret_cast<TF>(bits) * 32767.0f;
+      if constexpr (kDither) {
+        TU& s0 = st[0][k];
+        TU& s1 = st[1][k];
+        TU& s2 = st[2][k];
+        TU& s3 = st[3][k];
+        // Triangular() of the lanes' noise: the sum of the two halves (at most
+        // 131070) as the low bits of a float of 128, which is then 128 + sum x
+        // 2^-16; taking 128 + 65535 x 2^-16 away leaves (sum - 65535) x 2^-16,
+        // exactly.
+        const TU r = s0 + s3;
+        const TU sum = (r & 0xFFFFu) + (r >> 16);
+        v = v + (reinterpret_cast<TF>(sum | 0x43000000u) - (128.0f + 65535.0f / 65536));
+        const TU t = s1 << 9;
+        s2 ^= s0;
+        s3 ^= s1;
+        s1 ^= s2;
+        s0 ^= s3;
+        s2 ^= t;
+        s3 = (s3 << 11) | (s3 >> 21);
+      }
+      if constexpr (kHold) {
+        const TF lo = TF{} - 32768.0f, hi = TF{} + 32767.0f;
+        v = v > lo ? v : lo;
+        v = v < hi ? v : hi;
+      }
+      // Nearest(): adding 1.5 x 2^23 rounds the value to an integer, which is then the
+      // sum's bits less those of 1.5 x 2^23. (Taken from the bits, not converted: in a
+      // run that is to be made again, a value may be out of any integer's range.)
+      TU r = reinterpret_cast<TU>(v + 12582912.0f) - 0x4B400000u;
+      if constexpr (!kHold) {
+        // Only 32768 reaches past the top; it becomes 32767.
+        r -= (r + 32768u) >> 16;
+      }
+      const TH h = __builtin_convertvector(reinterpret_cast<TI>(r), TH);
+      std::memcpy(out + 2 * at, &h, sizeof h);
+    }
+  }
+  return SumLanes<kWidth>(over);
+}
+#endif
+
+// The 16-bit values of `groups` groups of sixteen samples (Value16 of each), written
+// to `out` in the host's byte order; with `kDither`, each group's noise from `lanes`,
+// which are then stepped once per group. Returns how many samples were past full
+// scale.
+//
+// For a sample within full scale the value with its dither stays within (-32768,
+// 32768), so it is rounded as it is and only 32768 is held, after the rounding, as
+// an integer. A run of groups holding a sample past full scale (or a NaN) is made
+// again from the lanes as they were at its start, each value held to the 16-bit
+// range before it is rounded (a NaN to its bottom), and the runs after it are made
+// that way at once until one holds none.
+//
+// Written in GCC's and Clang's vectors of `kWidth` lanes, which the compiler would
+// not choose by itself here; each vector level takes the width of its registers
+// (sixteen lanes for AVX-512, eight for AVX2, four for SSE2): GCC takes a vector
+// wider than the registers poorly, a comparison of one lane by lane, and keeps it
+// in memory from one turn of a loop to the next.
+template <size_t kWidth, bool kDither>
+SOMNIVEX_LOOP uint32_t Encode16Loop(const float* __restrict s, size_t groups, TLanes& lanes, uint8_t* __restrict out) {
+#if defined(__GNUC__)
+  using TU = typename TVectors<kWidth>::TU;
+  constexpr size_t kVectors = kDitherLanes / kWidth;
+  TU st[4][kVectors];
+  std::memcpy(st, lanes, sizeof st);
+  uint32_t total = 0;
+  bool hold = false;
+  for (size_t g0 = 0; g0 < groups;) {
+    const size_t end = std::min(groups, g0 + kRunGroups);
+    if (!hold) {
+      TU next[4][kVectors];
+      for (size_t i = 0; i < 4; ++i)
+        for (size_t k = 0; k < kVectors; ++k) next[i][k] = st[i][k];
+      if (Encode16Run<kWidth, kDither, false>(s, g0, end, next, out) == 0) {
+        for (size_t i = 0; i < 4; ++i)
+          for (size_t k = 0; k < kVectors; ++k) st[i][k] = next[i][k];
+        g0 = end;
+        continue;
+      }
+    }
+    const uint32_t counted = Encode16Run<kWidth, kDither, true>(s, g0, end, st, out);
+    total += counted;
+    hold = counted > 0;
+    g0 = end;
+  }
+  std::memcpy(lanes, st, sizeof st);
+  return total;
+#else
+  uint32_t over = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    for (size_t j = 0; j < kDitherLanes; ++j) {
+      const float x = s[kDitherLanes * g + j];
+      over += Over(x);
+      const int16_t v = kDither ? Value16(x, LaneNoise(lanes, j)) : Value16(x);
+      std::memcpy(out + 2 * (kDitherLanes * g + j), &v, 2);
+    }
+    if (kDither) StepLanes(lanes);
+  }
+  return over;
+#endif
+}
+
+SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<16, true>))
+SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn8, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<8, true>))
+SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn4, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<4, true>))
+SOMNIVEX_PER_LEVEL(uint32_t, PlainIn16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<16, false>))
+SOMNIVEX_PER_LEVEL(uint32_t, PlainIn8, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<8, false>))
+SOMNIVEX_PER_LEVEL(uint32_t, PlainIn4, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                   (s, groups, lanes, out), (Encode16Loop<4, false>))
+
+// Encode16Loop's builds, each level running the one of its registers' width (the
+// others of the same width are never called).
+uint32_t Dithered16(const float* s, size_t groups, TLanes& lanes, uint8_t* out) {
+  switch (VectorLevel()) {
+    case vlAvx512: return DitheredIn16(s, groups, lanes, out);
+    case vlAvx2: return DitheredIn8(s, groups, lanes, out);
+    default: return DitheredIn4(s, groups, lanes, out);
+  }
+}
+uint32_t Plain16(const float* s, size_t groups, TLanes& lanes, uint8_t* out) {
+  switch (VectorLevel()) {
+    case vlAvx512: return PlainIn16(s, groups, lanes, out);
+    case vlAvx2: return PlainIn8(s, groups, lanes, out);
+    default: return PlainIn4(s, groups, lanes, out);
+  }
+}
 
 inline void Put16(uint8_t* out, int32_t v) {
   out[0] = static_cast<uint8_t>(v);
   out[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
 }
-
-// The 16-bit values of m samples with their dither; returns how many were past full
-// scale. Built per vector level, like the session engine's loops, to the same values.
-SOMNIVEX_LOOP uint32_t Round16Loop(const float* __restrict s, const float* __restrict dither, size_t m,
-                                          int16_t* __restrict values) {
-  uint32_t over = 0;
-  for (size_t i = 0; i < m; ++i) over += Over(s[i]);
-  if (over == 0) {
-    // Every sample within full scale: with the dither the value stays within
-    // (-32768, 32768), so it is rounded first and only its top is held, as an
-    // integer, which the compiler does four samples at a time, where a comparison
-    // of floats in the loop would keep it to one.
-    for (size_t i = 0; i < m; ++i) {
-      const int32_t r = Nearest(s[i] * 32767.0f + dither[i]);
-      values[i] = static_cast<int16_t>(r < 32767 ? r : 32767);
-    }
-  } else {
-    for (size_t i = 0; i < m; ++i) values[i] = static_cast<int16_t>(Nearest(Hold(s[i] * 32767.0f + dither[i], -32768.0f, 32767.0f)));
-  }
-  return over;
-}
-
-SOMNIVEX_PER_LEVEL(uint32_t, Round16, (const float* s, const float* dither, size_t m, int16_t* values), (s, dither, m, values),
-                   Round16Loop)
-
-// A block of dither noise from its lanes' seeds.
-constexpr size_t kDitherBlock = TPcmEncoder::kDitherBlock;
-
-SOMNIVEX_LOOP void MakeDitherLoop(const uint32_t (&seed)[4][kDitherLanes], float* __restrict out) {
-  uint32_t noise[kDitherBlock];
-#if defined(__GNUC__)
-  // In GCC's and Clang's vectors of eight lanes (two SSE2 registers, or one AVX2
-  // register), which the compiler would not choose by itself here.
-  typedef uint32_t TLanes __attribute__((vector_size(32)));
-  constexpr size_t kVectors = kDitherLanes / 8;
-  TLanes st[4][kVectors];
-  std::memcpy(st, seed, sizeof st);
-  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
-    for (size_t v = 0; v < kVectors; ++v) {
-      const TLanes r = st[0][v] + st[3][v];
-      std::memcpy(noise + g + 8 * v, &r, sizeof r);
-      const TLanes t = st[1][v] << 9;
-      st[2][v] ^= st[0][v];
-      st[3][v] ^= st[1][v];
-      st[1][v] ^= st[2][v];
-      st[0][v] ^= st[3][v];
-      st[2][v] ^= t;
-      st[3][v] = (st[3][v] << 11) | (st[3][v] >> 21);
-    }
-  }
-#else
-  uint32_t s0[kDitherLanes], s1[kDitherLanes], s2[kDitherLanes], s3[kDitherLanes];
-  std::memcpy(s0, seed[0], sizeof s0);
-  std::memcpy(s1, seed[1], sizeof s1);
-  std::memcpy(s2, seed[2], sizeof s2);
-  std::memcpy(s3, seed[3], sizeof s3);
-  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
-    for (size_t j = 0; j < kDitherLanes; ++j) {
-      noise[g + j] = s0[j] + s3[j];
-      const uint32_t t = s1[j] << 9;
-      s2[j] ^= s0[j];
-      s3[j] ^= s1[j];
-      s1[j] ^= s2[j];
-      s0[j] ^= s3[j];
-      s2[j] ^= t;
-      s3[j] = (s3[j] << 11) | (s3[j] >> 21);
-    }
-  }
-#endif
-  for (size_t i = 0; i < kDitherBlock; ++i) out[i] = Triangular(noise[i]);
-}
-
-SOMNIVEX_PER_LEVEL(void, MakeDither, (const uint32_t (&seed)[4][kDitherLanes], float* out), (seed, out), MakeDitherLoop)
 
 }  // namespace
 
@@ -265,29 +411,67 @@ float TPcmEncoder::Dither(uint64_t frame, uint16_t channel) const {
 const float* TPcmEncoder::DitherBlock(uint64_t block) const {
   if (block == FDitherBlockIndex) return FDitherBlock.data();
   FDitherBlock.resize(kDitherBlock);
-  uint32_t seed[4][kDitherLanes];
-  for (size_t j = 0; j < kDitherLanes; ++j) {
-    const uint64_t a = SplitMix(block * 2 * kDitherLanes + 2 * j), b = SplitMix(block * 2 * kDitherLanes + 2 * j + 1);
-    seed[0][j] = static_cast<uint32_t>(a);
-    seed[1][j] = static_cast<uint32_t>(a >> 32);
-    seed[2][j] = static_cast<uint32_t>(b);
-    seed[3][j] = static_cast<uint32_t>(b >> 32) | 1u;  // never all zero
+  TLanes lanes;
+  SeedLanes(block, lanes);
+  for (size_t g = 0; g < kDitherBlock; g += kDitherLanes) {
+    for (size_t j = 0; j < kDitherLanes; ++j) FDitherBlock[g + j] = Triangular(LaneNoise(lanes, j));
+    StepLanes(lanes);
   }
-  MakeDither(seed, FDitherBlock.data());
   FDitherBlockIndex = block;
   return FDitherBlock.data();
 }
 
-void TPcmEncoder::FillDither(uint64_t sample, size_t count, float* out) const {
+void TPcmEncoder::PlaceLanes(uint64_t group) {
+  if (group == FLanesGroup) return;
+  SeedLanes(group / kGroupsPerBlock, FLanes);
+  for (uint64_t k = group % kGroupsPerBlock; k > 0; --k) StepLanes(FLanes);
+  FLanesGroup = group;
+}
+
+uint64_t TPcmEncoder::Encode16(const float* s, size_t count, uint64_t sample, uint8_t* out) {
+  uint64_t over = 0;
   while (count > 0) {
-    const float* block = DitherBlock(sample / kDitherBlock);
-    const size_t offset = static_cast<size_t>(sample % kDitherBlock);
-    const size_t n = std::min(count, kDitherBlock - offset);
-    std::memcpy(out, block + offset, n * sizeof(float));
-    out += n;
-    sample += n;
-    count -= n;
+    // Without dither the samples need not line up with the noise's groups.
+    const size_t lane = FDither ? static_cast<size_t>(sample % kDitherLanes) : 0;
+    if (lane != 0 || count < kDitherLanes) {
+      // A group the span takes only part of: a sample at a time, the noise from the
+      // lanes' present step, which is left for the next call unless the group is done.
+      const size_t n = std::min(count, kDitherLanes - lane);
+      if (FDither) PlaceLanes(sample / kDitherLanes);
+      for (size_t i = 0; i < n; ++i) {
+        over += Over(s[i]);
+        Put16(out + 2 * i, FDither ? Value16(s[i], LaneNoise(FLanes, lane + i)) : Value16(s[i]));
+      }
+      if (FDither && lane + n == kDitherLanes) {
+        StepLanes(FLanes);
+        FLanesGroup = (FLanesGroup + 1) % kGroupsPerBlock == 0 ? UINT64_MAX : FLanesGroup + 1;
+      }
+      s += n;
+      out += 2 * n;
+      sample += n;
+      count -= n;
+      continue;
+    }
+    // Whole groups up to the end of the dither block, where the lanes are seeded anew.
+    const uint64_t group = sample / kDitherLanes;
+    const size_t groups = static_cast<size_t>(std::min<uint64_t>(count / kDitherLanes, kGroupsPerBlock - group % kGroupsPerBlock));
+    if (FDither) {
+      PlaceLanes(group);
+      over += Dithered16(s, groups, FLanes, out);
+      FLanesGroup = (group + groups) % kGroupsPerBlock == 0 ? UINT64_MAX : group + groups;
+    } else {
+      over += Plain16(s, groups, FLanes, out);
+    }
+    const size_t m = kDitherLanes * groups;
+    if constexpr (std::endian::native != std::endian::little) {
+      for (size_t i = 0; i < m; ++i) std::swap(out[2 * i], out[2 * i + 1]);
+    }
+    s += m;
+    out += 2 * m;
+    sample += m;
+    count -= m;
   }
+  return over;
 }
 
 void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFrame, uint8_t* out) {
@@ -295,40 +479,9 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
   const size_t count = frames * channels;
   uint64_t over = 0;
   switch (FFormat) {
-    case TSampleFormat::Pcm16: {
-      if (channels > kChunk) {
-        // More channels than a chunk holds: a sample at a time.
-        for (size_t i = 0; i < count; ++i) {
-          over += Over(samples[i]);
-          const float v = samples[i] * 32767.0f + Dither(firstFrame + i / channels, static_cast<uint16_t>(i % channels));
-          Put16(out + 2 * i, Nearest(Hold(v, -32768.0f, 32767.0f)));
-        }
-        break;
-      }
-      // A chunk at a time: the noise first, then a loop the compiler can turn into
-      // vector instructions.
-      float dither[kChunk];
-      int16_t values[kChunk];
-      const size_t chunkFrames = kChunk / channels;
-      for (size_t f0 = 0; f0 < frames; f0 += chunkFrames) {
-        const size_t n = std::min(chunkFrames, frames - f0);
-        const size_t m = n * channels;
-        const float* s = samples + f0 * channels;
-        if (!FDither) {
-          std::fill(dither, dither + m, 0.0f);
-        } else {
-          FillDither((firstFrame + f0) * channels, m, dither);
-        }
-        over += Round16(s, dither, m, values);
-        uint8_t* o = out + 2 * f0 * channels;
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(o, values, 2 * m);
-        } else {
-          for (size_t i = 0; i < m; ++i) Put16(o + 2 * i, values[i]);
-        }
-      }
+    case TSampleFormat::Pcm16:
+      over = Encode16(samples, count, firstFrame * channels, out);
       break;
-    }
     case TSampleFormat::Pcm24:
       for (size_t i = 0; i < count; ++i) {
         over += Over(samples[i]);
@@ -362,11 +515,16 @@ bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSourc
   if (layout.Channels == 0 || encoder.Channels() != layout.Channels || encoder.Format() != layout.Format)
     return false;
   const size_t frameBytes = static_cast<size_t>(layout.Channels) * BytesPerSample(layout.Format);
+  const size_t blockBytes = kPcmBlockFrames * frameBytes;
+  // Blocks encoded into the buffer before it goes to the sink: a power of two, so
+  // that each progress report (every 64 blocks) comes just after a write.
+  size_t blocksPerWrite = 1;
+  while (blocksPerWrite < kProgressBlocks && 2 * blocksPerWrite * blockBytes <= kPcmWriteBytes) blocksPerWrite *= 2;
   std::vector<float> samples;
   std::vector<uint8_t> bytes;
   try {
     samples.resize(kPcmBlockFrames * layout.Channels);
-    bytes.resize(kPcmBlockFrames * frameBytes);
+    bytes.resize(blocksPerWrite * blockBytes);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -374,14 +532,23 @@ bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSourc
   if (!sink(header.data(), header.size())) return false;
   if (progress) progress(0, layout.Frames);
   uint64_t done = 0;
-  unsigned block = 0;
+  size_t block = 0, held = 0;
   while (done < layout.Frames) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kPcmBlockFrames, layout.Frames - done));
-    if (!source(samples.data(), n, firstFrame + done)) return false;
-    encoder.Encode(samples.data(), n, firstFrame + done, bytes.data());
-    if (!sink(bytes.data(), n * frameBytes)) return false;
+    if (!source(samples.data(), n, firstFrame + done)) {
+      // What was made before the failure is written all the same.
+      if (held > 0) sink(bytes.data(), held);
+      return false;
+    }
+    encoder.Encode(samples.data(), n, firstFrame + done, bytes.data() + held);
+    held += n * frameBytes;
     done += n;
-    if (progress && ++block % 64 == 0 && done < layout.Frames) progress(done, layout.Frames);
+    ++block;
+    if (block % blocksPerWrite == 0 || done == layout.Frames) {
+      if (!sink(bytes.data(), held)) return false;
+      held = 0;
+    }
+    if (progress && block % kProgressBlocks == 0 && done < layout.Frames) progress(done, layout.Frames);
   }
   if (PadBytes(layout)) {
     const uint8_t pad = 0;

@@ -2,8 +2,8 @@
 
 // WAVE files of any length made from interleaved float samples: the header of the
 // layout (RIFF/WAVE, or RF64 when the data outgrows RIFF's 32-bit sizes), the samples
-// encoded to 16-bit, 24-bit or float, and the whole file streamed through a small
-// fixed buffer.
+// encoded to 16-bit, 24-bit or float, and the whole file streamed through a buffer of
+// a fixed size.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,15 +69,23 @@ class TPcmEncoder {
   // dither.
   float Dither(uint64_t frame, uint16_t channel) const;
 
-  // Samples in a block of dither noise, each block made at once.
+  // Samples in a block of dither noise: the noise generator is seeded afresh at the
+  // start of each.
   static constexpr size_t kDitherBlock = 8192;
+  // Lanes of the noise generator: a block's samples are made sixteen at a time, each
+  // from its own lane.
+  static constexpr size_t kDitherLanes = 16;
 
  private:
   // The noise of a block (kDitherBlock values), made when first asked for and kept
-  // until another is.
+  // until another is; for Dither().
   const float* DitherBlock(uint64_t block) const;
-  // The noise of `count` samples from sample `sample` (frame x channels + channel).
-  void FillDither(uint64_t sample, size_t count, float* out) const;
+  // Makes the lanes ready for group `group` of the noise (samples 16 x group on):
+  // as they are when the last call stopped there, else from the block's seed.
+  void PlaceLanes(uint64_t group);
+  // The 16-bit encoding of `count` samples from sample `sample` (frame x channels +
+  // channel); returns how many were past full scale.
+  uint64_t Encode16(const float* samples, size_t count, uint64_t sample, uint8_t* out);
 
   TSampleFormat FFormat;
   uint16_t FChannels;
@@ -85,6 +93,10 @@ class TPcmEncoder {
   uint64_t FClipped = 0;
   mutable std::vector<float> FDitherBlock;
   mutable uint64_t FDitherBlockIndex = UINT64_MAX;
+  // The noise generator's lanes (four 32-bit words of state each) as they stand for
+  // group FLanesGroup, or UINT64_MAX when they must be seeded again.
+  uint32_t FLanes[4][kDitherLanes] = {};
+  uint64_t FLanesGroup = UINT64_MAX;
 };
 
 // Fills `samples` with `frames` interleaved frames, the first being absolute frame
@@ -96,14 +108,21 @@ using TPcmSink = std::function<bool(const uint8_t* data, size_t size)>;
 // Reports progress every so often: frames written of the total.
 using TPcmProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-// Frames made, encoded and written at a time by WritePcmFile.
+// Frames made and encoded at a time by WritePcmFile.
 inline constexpr size_t kPcmBlockFrames = 4096;
+// The most bytes of samples WritePcmFile gives its sink at once: as many blocks as
+// fit (a power of two of them, at most 64), or one block where a block is larger.
+// 16 blocks for 16-bit stereo (256 KiB), 8 for 24-bit and float stereo (192 and 256
+// KiB): a few thousand writes for an hour instead of one for every 16 KiB.
+inline constexpr size_t kPcmWriteBytes = 256 * 1024;
 
 // Writes the whole file: header, then layout.Frames frames from `source` starting at
-// absolute frame `firstFrame` (for --from spans), encoded by `encoder`, in blocks of a
-// small fixed size (memory does not grow with the length), then the pad byte. False
-// when the source or the sink failed, or when the encoder's format or channels are
-// not the layout's (nothing is written then). `progress`, when given, is called at the start,
-// about every 64 blocks, and once all frames are written.
+// absolute frame `firstFrame` (for --from spans), encoded by `encoder`, the source
+// asked for a block of kPcmBlockFrames at a time and the sink given up to
+// kPcmWriteBytes at a time (memory does not grow with the length), then the pad byte.
+// False when the source or the sink failed (what was encoded before a source failed
+// is still given to the sink), or when the encoder's format or channels are not the
+// layout's (nothing is written then). `progress`, when given, is called at the start,
+// every 64 blocks once they are written, and once all frames are written.
 bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSource& source,
                   TPcmEncoder& encoder, const TPcmSink& sink, const TPcmProgress& progress = {});

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "VectorLevel.h"
 
 namespace {
 
@@ -247,23 +250,93 @@ TEST(PcmEncoder, CountsSamplesPastFullScaleInEveryFormat) {
   }
 }
 
-// The dithered sample is the sum of the value, in LSB, and the encoder's noise for its
-// frame and channel, rounded.
-TEST(PcmEncoder, DithersWithTheNoiseOfEachFrameAndChannel) {
-  for (uint16_t channels : {1, 2, 3}) {
-    SCOPED_TRACE(channels);
-    TPcmEncoder encoder(TSampleFormat::Pcm16, channels, true);
-    const size_t frames = 5000;
-    std::vector<float> samples(frames * channels);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.8f * std::sin(0.01f * static_cast<float>(i));
-    const uint64_t first = UINT64_C(3) << 33;   // past 24 hours at 96000 per second
-    const Bytes out = EncodeAll(encoder, samples, channels, first);
-    for (size_t f = 0; f < frames; ++f) {
-      for (uint16_t c = 0; c < channels; ++c) {
-        const size_t i = f * channels + c;
-        const float d = encoder.Dither(first + f, c);
-        ASSERT_EQ(Le16(&out[2 * i]), std::lrint(samples[i] * 32767.0f + d)) << f << " " << c;
+// A 16-bit sample straight from the definition: the value times 32767 plus the
+// encoder's noise for its frame and channel (in LSB), rounded to the nearest integer,
+// halves to even, and held to the 16-bit range; a NaN goes to the bottom.
+int16_t Reference16(float sample, float dither) {
+  const float v = sample * 32767.0f + dither;
+  if (std::isnan(v) || v <= -32768.0f) return -32768;
+  if (v >= 32767.0f) return 32767;
+  return static_cast<int16_t>(std::nearbyint(v));
+}
+
+// Quiet and loud stretches, samples past full scale alone and in runs, NaNs,
+// infinities, full scale exactly and values that fall on half a step.
+std::vector<float> MixedSamples(size_t count) {
+  std::vector<float> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    float v = 0.9f * std::sin(0.0123f * static_cast<float>(i)) + 0.05f * std::sin(1.7f * static_cast<float>(i));
+    if (i % 3000 >= 1500 && i % 3000 < 2100) v *= 1.25f;   // a loud stretch, peaks past full scale
+    samples[i] = v;
+  }
+  const std::pair<size_t, float> odd[] = {
+      {3, std::nanf("")},  {17, 1.0f},           {18, -1.0f},         {19, 1.0000001f},
+      {20, -1.0000001f},   {40, 0.5f},           {41, -0.5f},         {42, -0.0f},
+      {43, 1.5f / 32767},  {44, 2.5f / 32767},   {45, -2.5f / 32767}, {700, std::numeric_limits<float>::infinity()},
+      {701, -std::numeric_limits<float>::infinity()}, {702, 1e30f}, {703, -1e30f}, {704, 2.0f},
+      {705, -2.0f},        {706, -std::nanf("")}, {4999, std::nanf("")},
+  };
+  for (auto [at, v] : odd)
+    if (at < count) samples[at] = v;
+  // Full scale in a quiet stretch: with the noise on top some round past the top.
+  for (size_t i = 2900; i < std::min<size_t>(count, 2964); ++i) samples[i] = i % 2 ? 1.0f : -1.0f;
+  return samples;
+}
+
+// Each 16-bit sample is the reference's for the value and the encoder's noise for its
+// frame and channel, and the count of samples past full scale is the reference's,
+// whatever the channels, the span's first frame (inside a dither block or not), the
+// sizes of the calls and the vector level.
+TEST(PcmEncoder, EncodesEachSampleLikeTheReference) {
+  struct TEncodeCase {
+    uint16_t channels;
+    uint64_t first;
+    bool dither;
+  };
+  const TEncodeCase cases[] = {
+      {2, 0, true},         {2, 12345, true},   {1, 0, true},    {1, 4097, true},
+      {3, 777, true},       {7, 1, true},       {2, UINT64_C(3) << 33, true},   // past 24 hours at 96000 per second
+      {1000, 3, true},      {2, 0, false},      {1, 5, false},   {3, 11, false},
+  };
+  const size_t frames = 6000;
+  // Calls of uneven sizes, which leave the noise's groups and blocks anywhere.
+  const size_t calls[] = {1, 7, 15, 16, 17, 100, 513, 4096, 5000};
+  for (const TEncodeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels from " << c.first << (c.dither ? " dithered" : ""));
+    const size_t count = (c.channels > 100 ? 20 : frames) * c.channels;
+    const std::vector<float> samples = MixedSamples(count);
+    const size_t n = count / c.channels;
+    TPcmEncoder noise(TSampleFormat::Pcm16, c.channels, c.dither);
+    Bytes expected(2 * count);
+    uint64_t over = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const float d = noise.Dither(c.first + i / c.channels, static_cast<uint16_t>(i % c.channels));
+      const int16_t v = Reference16(samples[i], d);
+      expected[2 * i] = static_cast<uint8_t>(v);
+      expected[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+      over += !(std::fabs(samples[i]) <= 1.0f);
+    }
+    ASSERT_GT(over, 0u);
+    for (int level = VectorLevel(); level >= vlPlain; --level) {
+      SCOPED_TRACE(testing::Message() << "vector level " << level);
+      const TVectorLevel before = LimitVectorLevel(static_cast<TVectorLevel>(level));
+      TPcmEncoder whole(TSampleFormat::Pcm16, c.channels, c.dither);
+      const Bytes all = EncodeAll(whole, samples, c.channels, c.first);
+      // One encoder over the same frames in calls of every size, in turn.
+      TPcmEncoder pieces(TSampleFormat::Pcm16, c.channels, c.dither);
+      Bytes parts(2 * count);
+      for (size_t f = 0, k = 0; f < n; ++k) {
+        const size_t m = std::min(calls[k % std::size(calls)], n - f);
+        pieces.Encode(samples.data() + f * c.channels, m, c.first + f, parts.data() + 2 * f * c.channels);
+        f += m;
       }
+      LimitVectorLevel(before);
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(Le16(&all[2 * i]), Le16(&expected[2 * i])) << "sample " << i << " of " << samples[i];
+        ASSERT_EQ(Le16(&parts[2 * i]), Le16(&expected[2 * i])) << "in pieces, sample " << i << " of " << samples[i];
+      }
+      EXPECT_EQ(whole.Clipped(), over);
+      EXPECT_EQ(pieces.Clipped(), over);
     }
   }
   TPcmEncoder plain(TSampleFormat::Pcm16, 2, false), deep(TSampleFormat::Pcm24, 2, true);
@@ -412,30 +485,51 @@ TEST(PcmFile, StreamsTheHeaderAndTheEncodedFramesOfTheSpan) {
   struct TFileCase {
     TPcmLayout layout;
     uint64_t first;
+    std::vector<size_t> writes;   // the sizes the sink is given, header first
   };
+  const size_t block16 = kPcmBlockFrames * 4;
   const TFileCase cases[] = {
-      {{2, 48000, TSampleFormat::Pcm16, 3 * kPcmBlockFrames + 17}, 0},
-      {{2, 48000, TSampleFormat::Pcm16, 10000}, 123457},
-      {{1, 44100, TSampleFormat::Pcm24, 4097}, 5},   // odd data: a pad byte
-      {{2, 96000, TSampleFormat::Float32, 100}, 0},
-      {{2, 48000, TSampleFormat::Pcm16, 0}, 0},
+      {{2, 48000, TSampleFormat::Pcm16, 3 * kPcmBlockFrames + 17}, 0, {44, 3 * block16 + 17 * 4}},
+      {{2, 48000, TSampleFormat::Pcm16, 10000}, 123457, {44, 40000}},
+      // Sixteen blocks to a write, the last one short; progress every 64 blocks.
+      {{2, 48000, TSampleFormat::Pcm16, 130 * kPcmBlockFrames + 5},
+       3,
+       {44, kPcmWriteBytes, kPcmWriteBytes, kPcmWriteBytes, kPcmWriteBytes, kPcmWriteBytes, kPcmWriteBytes,
+        kPcmWriteBytes, kPcmWriteBytes, 2 * block16 + 5 * 4}},
+      // 12-KiB blocks: sixteen of them to a write, too.
+      {{1, 44100, TSampleFormat::Pcm24, 33 * kPcmBlockFrames + 1},
+       5,
+       {44, 16 * 3 * kPcmBlockFrames, 16 * 3 * kPcmBlockFrames, 3 * kPcmBlockFrames + 3, 1}},   // odd data: a pad byte
+      // 32-KiB blocks: eight to a write.
+      {{2, 96000, TSampleFormat::Float32, 20 * kPcmBlockFrames}, 0,
+       {58, kPcmWriteBytes, kPcmWriteBytes, 4 * 8 * kPcmBlockFrames}},
+      {{2, 48000, TSampleFormat::Pcm16, 0}, 0, {44}},
   };
   for (const TFileCase& c : cases) {
     const TPcmLayout& l = c.layout;
     SCOPED_TRACE(l.Frames);
+    const size_t frameBytes = l.Channels * BytesPerSample(l.Format);
     TRampSource source{l.Channels, {}};
     TPcmEncoder encoder(l.Format, l.Channels, true);
     Bytes file;
+    std::vector<size_t> writes;
     std::vector<std::pair<uint64_t, uint64_t>> reports;
     ASSERT_TRUE(WritePcmFile(
         l, c.first, std::ref(source), encoder,
         [&](const uint8_t* data, size_t size) {
-          EXPECT_LE(size, kPcmBlockFrames * l.Channels * BytesPerSample(l.Format) + 100);
+          writes.push_back(size);
           file.insert(file.end(), data, data + size);
           return true;
         },
-        [&](uint64_t done, uint64_t total) { reports.emplace_back(done, total); }));
+        [&](uint64_t done, uint64_t total) {
+          reports.emplace_back(done, total);
+          // Reported frames are written frames.
+          if (done < total) {
+            EXPECT_EQ(file.size(), PcmHeaderBytes(l) + done * frameBytes) << done;
+          }
+        }));
 
+    EXPECT_EQ(writes, c.writes);
     ASSERT_EQ(file.size(), PcmFileBytes(l));
     const Bytes header = PcmFileHeader(l);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
@@ -449,17 +543,21 @@ TEST(PcmFile, StreamsTheHeaderAndTheEncodedFramesOfTheSpan) {
     if (data.size() & 1) {
       EXPECT_EQ(file.back(), 0);
     }
+    // The source is asked for one block at a time, in order.
+    ASSERT_EQ(source.Firsts.size(), (l.Frames + kPcmBlockFrames - 1) / kPcmBlockFrames);
     for (size_t i = 0; i < source.Firsts.size(); ++i) EXPECT_EQ(source.Firsts[i], c.first + i * kPcmBlockFrames);
 
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front(), std::make_pair(uint64_t{0}, l.Frames));
-    EXPECT_EQ(reports.back(), std::make_pair(l.Frames, l.Frames));
-    for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1].first, reports[i].first);
+    // At the start, after every 64 blocks, and at the end.
+    std::vector<std::pair<uint64_t, uint64_t>> expected = {{0, l.Frames}};
+    for (uint64_t done = 64 * kPcmBlockFrames; done < l.Frames; done += 64 * kPcmBlockFrames)
+      expected.emplace_back(done, l.Frames);
+    expected.emplace_back(l.Frames, l.Frames);
+    EXPECT_EQ(reports, expected);
   }
 }
 
-// A file past 4 GiB goes out as RF64: its header first, then the frames in small
-// blocks from the span's first frame; the sink here takes the first megabytes only.
+// A file past 4 GiB goes out as RF64: its header first, then the frames from the
+// span's first frame; the sink here takes the first megabytes only.
 TEST(PcmFile, WritesTheRf64HeaderOfALongFile) {
   const TPcmLayout layout{2, 48000, TSampleFormat::Pcm16, UINT64_C(9) * 3600 * 48000};   // 9 hours
   ASSERT_TRUE(PcmIsRf64(layout));
@@ -468,16 +566,18 @@ TEST(PcmFile, WritesTheRf64HeaderOfALongFile) {
   Bytes start;
   size_t writes = 0;
   EXPECT_FALSE(WritePcmFile(layout, 1000, std::ref(source), encoder, [&](const uint8_t* data, size_t size) {
-    if (++writes > 100) return false;
+    if (++writes > 9) return false;
     start.insert(start.end(), data, data + size);
     return true;
   }));
   const Bytes header = PcmFileHeader(layout);
-  ASSERT_EQ(start.size(), header.size() + 99 * kPcmBlockFrames * 4);
+  ASSERT_EQ(start.size(), header.size() + 8 * kPcmWriteBytes);
   EXPECT_TRUE(std::equal(header.begin(), header.end(), start.begin()));
   EXPECT_EQ(Le64(&start[28]), layout.Frames * 4);
-  ASSERT_EQ(source.Firsts.size(), 100u);
-  EXPECT_EQ(source.Firsts[99], 1000 + 99 * kPcmBlockFrames);
+  // Nothing more is asked of the source once the sink has failed.
+  const size_t blocks = 9 * kPcmWriteBytes / (kPcmBlockFrames * 4);
+  ASSERT_EQ(source.Firsts.size(), blocks);
+  EXPECT_EQ(source.Firsts.back(), 1000 + (blocks - 1) * kPcmBlockFrames);
 }
 
 TEST(PcmFile, StopsWhenTheSourceOrTheSinkFailsOrTheEncoderDoesNotFit) {
