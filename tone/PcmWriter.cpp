@@ -279,35 +279,12 @@ SOMNIVEX_LOOP uint32_t Encode16Loop(const float* __restrict s, size_t groups, TL
 #endif
 }
 
-SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (Encode16Loop<16, true>))
-SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn8, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (Encode16Loop<8, true>))
-SOMNIVEX_PER_LEVEL(uint32_t, DitheredIn4, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (Encode16Loop<4, true>))
-SOMNIVEX_PER_LEVEL(uint32_t, PlainIn16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (Encode16Loop<16, false>))
-SOMNIVEX_PER_LEVEL(uint32_t, PlainIn8, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (Encode16Loop<8, false>))
-SOMNIVEX_PER_LEVEL(uint32_t, PlainIn4, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
-                   (s, groups, lanes, out), (Encode16Loop<4, false>))
-
-// Encode16Loop's builds, each level running the one of its registers' width (the
-// others of the same width are never called).
-uint32_t Dithered16(const float* s, size_t groups, TLanes& lanes, uint8_t* out) {
-  switch (VectorLevel()) {
-    case vlAvx512: return DitheredIn16(s, groups, lanes, out);
-    case vlAvx2: return DitheredIn8(s, groups, lanes, out);
-    default: return DitheredIn4(s, groups, lanes, out);
-  }
-}
-uint32_t Plain16(const float* s, size_t groups, TLanes& lanes, uint8_t* out) {
-  switch (VectorLevel()) {
-    case vlAvx512: return PlainIn16(s, groups, lanes, out);
-    case vlAvx2: return PlainIn8(s, groups, lanes, out);
-    default: return PlainIn4(s, groups, lanes, out);
-  }
-}
+// Encode16Loop built for each level in vectors of its registers' width.
+SOMNIVEX_PER_LEVEL_EACH(uint32_t, Dithered16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                        (s, groups, lanes, out), (Encode16Loop<16, true>), (Encode16Loop<8, true>), (Encode16Loop<4, true>))
+SOMNIVEX_PER_LEVEL_EACH(uint32_t, Plain16, (const float* s, size_t groups, TLanes& lanes, uint8_t* out),
+                        (s, groups, lanes, out), (Encode16Loop<16, false>), (Encode16Loop<8, false>),
+                        (Encode16Loop<4, false>))
 
 inline void Put16(uint8_t* out, int32_t v) {
   out[0] = static_cast<uint8_t>(v);

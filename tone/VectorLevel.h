@@ -19,12 +19,14 @@ TVectorLevel LimitVectorLevel(TVectorLevel level);
 #define SOMNIVEX_LOOP [[gnu::always_inline]] inline
 #define SOMNIVEX_AVX2 __attribute__((target("avx2")))
 #define SOMNIVEX_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
-// Defines `result name params`, which runs `loop args` (an always-inline function)
-// built for the level VectorLevel() gives.
-#define SOMNIVEX_PER_LEVEL(result, name, params, args, loop) \
-  SOMNIVEX_AVX512 result name##Avx512 params { return loop args; } \
-  SOMNIVEX_AVX2 result name##Avx2 params { return loop args; } \
-  result name##Plain params { return loop args; } \
+// Defines `result name params`, which runs `wide args`, `middle args` or `narrow args`
+// (always-inline functions, each an expression in parentheses) built for AVX-512,
+// AVX2 or any x86-64, as VectorLevel() gives: a loop written for each level's vector
+// width.
+#define SOMNIVEX_PER_LEVEL_EACH(result, name, params, args, wide, middle, narrow) \
+  SOMNIVEX_AVX512 result name##Avx512 params { return wide args; } \
+  SOMNIVEX_AVX2 result name##Avx2 params { return middle args; } \
+  result name##Plain params { return narrow args; } \
   result name params { \
     switch (VectorLevel()) { \
       case vlAvx512: return name##Avx512 args; \
@@ -34,6 +36,9 @@ TVectorLevel LimitVectorLevel(TVectorLevel level);
   }
 #else
 #define SOMNIVEX_LOOP inline
-#define SOMNIVEX_PER_LEVEL(result, name, params, args, loop) \
-  result name params { return loop args; }
+#define SOMNIVEX_PER_LEVEL_EACH(result, name, params, args, wide, middle, narrow) \
+  result name params { return narrow args; }
 #endif
+
+// The same for one loop at every level.
+#define SOMNIVEX_PER_LEVEL(result, name, params, args, loop) SOMNIVEX_PER_LEVEL_EACH(result, name, params, args, loop, loop, loop)
