@@ -278,6 +278,19 @@ void ReadNumber(const QList<TLine>& lines, const char* key, int lo, int hi, TVal
   value = number;
 }
 
+// Reads an optional file name; a list in its place leaves `value` as it is and adds a
+// problem saying what happens `instead`.
+void ReadFileName(const QList<TLine>& lines, const char* key, const char* instead, QString& value, QStringList& problems) {
+  QString text;
+  bool list = false;
+  if (!Find(lines, key, text, list)) return;
+  if (list) {
+    problems << QString("%1 = %2 is a list, not a file name; %3").arg(key, Quoted(text), instead);
+  } else {
+    value = text;
+  }
+}
+
 void ReadFlag(const QList<TLine>& lines, const char* key, bool& value, QStringList& problems) {
   QString text;
   bool list = false;
@@ -337,24 +350,10 @@ TLoaded Load(const QString& file) {
   ReadNumber(loaded.Lines, "fadeSeconds", 0, kMaxFadeSeconds, v.FadeSeconds, problems);
   ReadFlag(loaded.Lines, "quitAtEnd", v.QuitAtEnd, problems);
   ReadFlag(loaded.Lines, "fullScreen", v.FullScreen, problems);
-  QString preset;
-  bool list = false;
-  if (Find(loaded.Lines, "preset", preset, list)) {
-    if (list) {
-      problems << QString("preset = %1 is a list, not a file name; the built-in tone is used").arg(Quoted(preset));
-    } else {
-      v.Preset = preset;
-    }
-  }
-  QString session;
-  if (Find(loaded.Lines, "session", session, list)) {
-    if (list) {
-      problems << QString("session = %1 is a list, not a file name; no session is chosen").arg(Quoted(session));
-    } else {
-      v.Session = session;
-    }
-  }
+  ReadFileName(loaded.Lines, "preset", "the built-in tone is used", v.Preset, problems);
+  ReadFileName(loaded.Lines, "session", "no session is chosen", v.Session, problems);
   QString recent;
+  bool list = false;
   if (Find(loaded.Lines, "recentSessions", recent, list)) {
     // One file name a line, in one quoted value.
     if (list) {

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "DiskCapture.h"
 #include "SdlSoundOutput.h"
 #include "SessionPlayer.h"
 #include "SessionSound.h"
@@ -39,14 +40,6 @@ const char* const kSession =
 class SessionSdlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "somnivex-session-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    FDir = pattern;
-    FCapture = FDir + "/capture.raw";
-    FSavedDriver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", FCapture.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "1", 1);  // faster than real time
     output = std::make_unique<TSdlSoundOutput>();
     output->SetStopFade(5);
     SetCurrentSoundOutput(output.get());
@@ -55,20 +48,11 @@ class SessionSdlTest : public ::testing::Test {
     window->Services().Terminate = [] {};
     window->Services().SoundProblem = [this] { return output->LastError(); };
     sitting = std::make_unique<TSitting>(*window);
-    sitting->SetPreferencesFile(QString::fromStdString(FDir + "/Somnivex.conf"));
+    sitting->SetPreferencesFile(QString::fromStdString(FCapture.Dir() + "/Somnivex.conf"));
     sitting->SetSessionOutput(streams.get());
     window->show();
   }
-  void TearDown() override {
-    Close();
-    if (FSavedDriver.empty()) {
-      unsetenv("SDL_AUDIODRIVER");
-    } else {
-      setenv("SDL_AUDIODRIVER", FSavedDriver.c_str(), 1);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
-  }
+  void TearDown() override { Close(); }
   void Close() {
     sitting.reset();
     window.reset();
@@ -78,7 +62,7 @@ class SessionSdlTest : public ::testing::Test {
   }
 
   QString WriteSession() {
-    const QString file = QString::fromStdString(FDir + "/glide.zsession");
+    const QString file = QString::fromStdString(FCapture.Dir() + "/glide.zsession");
     QFile out(file);
     EXPECT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(kSession);
@@ -88,8 +72,7 @@ class SessionSdlTest : public ::testing::Test {
   // interleaved, from the first frame of sound on.
   std::vector<int16_t> Capture() {
     Close();
-    std::ifstream in(FCapture, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes = FCapture.Bytes();
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     // Silence the device was handed before the stream began, if any, goes: the
@@ -106,7 +89,7 @@ class SessionSdlTest : public ::testing::Test {
   std::unique_ptr<TSitting> sitting;
 
  private:
-  std::string FDir, FCapture, FSavedDriver;
+  TDiskCapture FCapture{"somnivex-session"};
 };
 
 TEST_F(SessionSdlTest, SoundOnPlaysTheSessionThroughTheDevice) {

@@ -106,6 +106,7 @@ TEST_F(PreferencesTest, BadValuesFallBackKeyByKey) {
       {"volume=101", "volume"},         {"volume=-1", "volume"},          {"volume=loud", "volume"},
       {"timerMinutes=1441", "timerMinutes"}, {"timerMinutes=2.5", "timerMinutes"}, {"fadeSeconds=601", "fadeSeconds"},
       {"quitAtEnd=maybe", "quitAtEnd"}, {"fullScreen=yes please", "fullScreen"},
+      {"preset=a.tz1, b.tz1", "preset"}, {"session=a.zsession, b.zsession", "session"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.line);

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "DiskCapture.h"
 #include "SdlSoundOutput.h"
 #include "Sitting.h"
 #include "Unit1.h"
@@ -37,14 +38,6 @@ struct TFrame {
 class SdlSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "somnivex-app-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    FDir = pattern;
-    FFile = FDir + "/capture.raw";
-    FSavedDriver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", FFile.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "1", 1);  // a millisecond a buffer: faster than real time
     output = std::make_unique<TSdlSoundOutput>();
     SetCurrentSoundOutput(output.get());
   }
@@ -53,13 +46,6 @@ class SdlSoundTest : public ::testing::Test {
     window.reset();
     SetCurrentSoundOutput(nullptr);
     output.reset();
-    if (FSavedDriver.empty()) {
-      unsetenv("SDL_AUDIODRIVER");
-    } else {
-      setenv("SDL_AUDIODRIVER", FSavedDriver.c_str(), 1);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
   }
 
   void WaitForFrames(uint64_t count) {
@@ -75,8 +61,7 @@ class SdlSoundTest : public ::testing::Test {
     window.reset();
     SetCurrentSoundOutput(nullptr);
     output.reset();
-    std::ifstream in(FFile, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes = FCapture.Bytes();
     std::vector<TFrame> frames(bytes.size() / sizeof(TFrame));
     std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(TFrame));
     return frames;
@@ -87,7 +72,7 @@ class SdlSoundTest : public ::testing::Test {
   std::unique_ptr<TSitting> sitting;  // goes before the window it drives
 
  private:
-  std::string FDir, FFile, FSavedDriver;
+  TDiskCapture FCapture{"somnivex-app"};
 };
 
 TEST_F(SdlSoundTest, TheSwitchPlaysThePresetAtTwentyPerCent) {
