@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  desktop-file-utils help2man appstream dpkg-dev lintian
+  desktop-file-utils help2man appstream dpkg-dev lintian cmark-gfm
   fonts-wine fonts-urw-base35
   qt6-charts-dev libqt6opengl6-dev libsamplerate0-dev
   xvfb openbox pulseaudio pulseaudio-utils x11-utils x11-apps xdotool wmctrl python3 acl attr

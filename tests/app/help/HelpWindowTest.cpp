@@ -77,17 +77,17 @@ TEST_F(HelpWindowTest, LinksBackForwardAndContents) {
   Browser().setFocus();
   QTest::keyClick(&Browser(), Qt::Key_Tab);
   QTest::keyClick(&Browser(), Qt::Key_Return);
-  EXPECT_EQ(Browser().source(), THelpWindow::Page("safety.html"));
+  EXPECT_EQ(Browser().source(), THelpWindow::Page("photosensitivity.html"));
   ASSERT_TRUE(Tool("btnBack")->isEnabled());
   QTest::mouseClick(Tool("btnBack"), Qt::LeftButton);
   EXPECT_EQ(Browser().source(), THelpWindow::Page("index.html"));
   QTest::mouseClick(Tool("btnForward"), Qt::LeftButton);
-  EXPECT_EQ(Browser().source(), THelpWindow::Page("safety.html"));
+  EXPECT_EQ(Browser().source(), THelpWindow::Page("photosensitivity.html"));
 
   help->resize(500, 300);
-  help->ShowPage(THelpWindow::Page("window.html#keys"));
+  help->ShowPage(THelpWindow::Page("program.html#keys"));
   QApplication::processEvents();
-  EXPECT_EQ(Browser().source().fileName(), "window.html");
+  EXPECT_EQ(Browser().source().fileName(), "program.html");
   EXPECT_GT(Browser().verticalScrollBar()->value(), 0);  // scrolled down to the keys
   QTest::mouseClick(Tool("btnContents"), Qt::LeftButton);
   EXPECT_EQ(Browser().source(), THelpWindow::Page("index.html"));
