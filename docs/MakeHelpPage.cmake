@@ -2,8 +2,9 @@
 #   cmake -DCMARK=cmark-gfm -DIN=docs/ztone.md -DOUT=build/.../ztone.html -P MakeHelpPage.cmake
 # The page is the Markdown as cmark-gfm renders it (with tables), its headings given
 # anchors, its links to other pages of the manual (`sessions.md#the-commands`) made
-# links to their help pages (`sessions.html#the-commands`), its tables ruled, under the
-# first heading as its title and, but on the contents page, a link to the contents.
+# links to their help pages (`sessions.html#the-commands`), its tables ruled and its
+# quotations boxed, under the first heading as its title and, but on the contents
+# page, a link to the contents.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/HelpAnchors.cmake)
 
@@ -15,6 +16,11 @@ endif()
 help_name_headings("${body}" body anchors)
 string(REGEX REPLACE "href=\"([^\"#:/]+)\\.md([#\"])" "href=\"\\1.html\\2" body "${body}")
 string(REPLACE "<table>" "<table border=\"1\" cellpadding=\"4\" cellspacing=\"0\">" body "${body}")
+# A quotation is a notice, such as the photosensitivity warning: boxed on a light
+# yellow ground.
+string(REPLACE "<blockquote>" "<table width=\"100%\" border=\"1\" cellpadding=\"8\" cellspacing=\"0\" bgcolor=\"#fff4d6\"><tr><td>"
+       body "${body}")
+string(REPLACE "</blockquote>" "</td></tr></table>" body "${body}")
 
 string(REGEX MATCH "<h1><a name=\"[^\"]*\">[^\n]*</a></h1>" title "${body}")
 if(title STREQUAL "")
