@@ -129,8 +129,8 @@ TEST(ZtoneLongRender, ErrorsSayWhatIsWrongAndWriteNothing) {
   const TCase cases[] = {
       {{"--seconds", "-1"}, {"--seconds", "0 or more"}},
       {{"--seconds", "inf"}, {"--seconds"}},
-      {{"--seconds", "30000", "--stereo"}, {"4 GiB", "11184 s", "--quality lo"}},
-      {{"--seconds", "1e300"}, {"4 GiB"}},
+      {{"--seconds", "1e14", "--stereo"}, {"--seconds '1e14' is too long", "8 EiB", "24019198012642 s", "stereo"}},
+      {{"--seconds", "1e300"}, {"8 EiB"}},
       {{"--fade-in", "1"}, {"--fade-in", "--seconds"}},
       {{"--seconds", "1", "--fade-out", "x"}, {"--fade-out", "'x'"}},
       {{"--gain", "loud"}, {"--gain", "'loud'"}},
