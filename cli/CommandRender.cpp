@@ -22,9 +22,10 @@ const char kRenderUsage[] =
     "Without --seconds the file is the tone's image as it is built (--duration long).\n"
     "  --seconds S   a file S seconds long (rounded to the nearest frame): the image's\n"
     "                sound repeated without a gap and cut there, written as it is made,\n"
-    "                so any length takes little memory; at most 4 GiB of data. An image\n"
-    "                that does not join its own start smoothly clicks at each repeat:\n"
-    "                a warning names a --duration whose tones complete whole cycles\n"
+    "                so any length takes little memory; past 4 GiB of data the file is\n"
+    "                RF64 (EBU Tech 3306), as session renders are. An image that does\n"
+    "                not join its own start smoothly clicks at each repeat: a warning\n"
+    "                names a --duration whose tones complete whole cycles\n"
     "  --fade-in S   with --seconds: rise from silence over the first S seconds\n"
     "  --fade-out S  with --seconds: fall to silence over the last S seconds; the last\n"
     "                sample is 0 (both raised-cosine)\n"
@@ -33,8 +34,9 @@ const char kRenderUsage[] =
 
 // A long file repeats the image: one that does not meet its own start smoothly clicks
 // at every repeat, and says so with a length that would.
-void WarnOfRoughJoin(const TZTone& tone, const TLongWaveLayout& layout, bool envelope) {
-  const uint64_t imageFrames = (static_cast<uint64_t>(tone.DataSize()) - 44 - 32) / layout.BlockAlign;
+void WarnOfRoughJoin(const TZTone& tone, const TPcmLayout& layout, bool envelope) {
+  const uint64_t frameBytes = layout.Channels * BytesPerSample(layout.Format);
+  const uint64_t imageFrames = (static_cast<uint64_t>(tone.DataSize()) - 44 - 32) / frameBytes;
   if (layout.Frames <= imageFrames) return;   // no repeat
   const TJoinStep join = JoinStep(tone);
   if (join.Smooth()) return;
@@ -114,9 +116,9 @@ int RunRender(const std::vector<std::string>& args) {
 
   TZTone tone;
   if (!settings.Apply(tone, error)) return Report(error);
-  TRenderTarget target(output, sizeof(TWaveHeader));
 
   if (!streamed && !envelope && shaping.Gain == 0) {
+    TRenderTarget target(output, sizeof(TWaveHeader));
     // The plain image, mixed into a small buffer a run at a time and written as it
     // comes: no fresh memory the size of the image to touch page by page.
     if (!target.Open(PlainImageSize(tone)) || !StreamPlainImage(tone, target.Sink()) || !target.Commit())
@@ -147,22 +149,23 @@ int RunRender(const std::vector<std::string>& args) {
     const bool sixteenBit = tone.Resolution() == tg16Bit;
     const size_t n = size - 44 - 32;
     shaper.Apply(copy.data() + 44, sixteenBit ? (n + 1) / 2 : n, 0, sixteenBit, 1);
+    TRenderTarget target(output, sizeof(TWaveHeader));
     if (!target.Open(size) || !target.Write(copy.data(), size) || !target.Commit()) return Report(target.Failure());
     return ReportClipped(shaper.Clipped());
   }
 
   uint64_t frames = 0;
-  TLongWaveLayout layout;
+  TPcmLayout layout;
   std::string why;
   if (!SecondsToFrames(seconds, rate, UINT64_MAX, frames) || !LongWaveLayout(tone, frames, layout, &why)) {
     LongWaveLayout(tone, UINT64_MAX, layout, &why);
-    return Report({"render: --seconds " + QuotedText(secondsText) + " is too long: " + why +
-                       "; ask for fewer seconds, or fit more with --quality lo, --mono or --resolution 8",
+    return Report({"render: --seconds " + QuotedText(secondsText) + " is too long: " + why + "; ask for fewer seconds",
                    true});
   }
   if (fadeOutFrames > 0) shaper.SetFadeOut(frames, fadeOutFrames);
   WarnOfRoughJoin(tone, layout, envelope);
-  if (!target.Open(layout.FileBytes) || !WriteLongWave(tone, layout, &shaper, target.Sink()) || !target.Commit())
+  TRenderTarget target(output, PcmHeaderBytes(layout));
+  if (!target.Open(PcmFileBytes(layout)) || !WriteLongWave(tone, layout, &shaper, target.Sink()) || !target.Commit())
     return Report(target.Failure());
   return ReportClipped(shaper.Clipped());
 }

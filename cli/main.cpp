@@ -54,7 +54,7 @@ const char kUsage[] =
     "Options of render and play:\n"
     "  --envelope     shape the sound with the attack, hold, decay, sustain and release\n"
     "  --seconds S    render: a file S seconds long, the tone repeated without a gap and\n"
-    "                 written as it is made (at most 4 GiB of data), with a warning\n"
+    "                 written as it is made (RF64 past 4 GiB of data), with a warning\n"
     "                 naming a --duration that joins when the tone's image does not\n"
     "                 join its own start smoothly; play: stop after S seconds (a\n"
     "                 number too large for the clock plays until interrupted)\n"

@@ -44,6 +44,14 @@ hyperfine -N -w 1 -r 5 \
   "$bin/cli/ztone render --frequency 440 --stereo --seconds 600 -o y.wav" \
   'sox -r 96000 -n -b 16 -c 2 y.wav synth 600 sine 440' \
   'ffmpeg -v error -y -f lavfi -i sine=f=440:r=96000:d=600 -ac 2 -c:a pcm_s16le y.wav'
+# 600 s of the longest image (32.767 s, 12 MB, repeated 18 times) and of a 25 ms one
+# (joining its start): the goal is 20 times sox's speed whatever the image's length.
+# Each run starts without the file, as the session runs below do.
+hyperfine -N -w 1 -r 10 --prepare 'rm -f y.wav' \
+  "$bin/cli/ztone render --frequency 440 --duration 32767 --stereo --seconds 600 -o y.wav" \
+  "$bin/cli/ztone render --frequency 440 --duration 25 --stereo --seconds 600 -o y.wav" \
+  'sox -r 96000 -n -b 16 -c 2 y.wav synth 600 sine 440'
+rm -f y.wav
 
 # Sessions. The comparable files: two sines sweeping 195..200 Hz and 205..210 Hz over
 # the hour, one in each channel at 0.2, with pink noise at 0.03 in both.

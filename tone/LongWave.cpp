@@ -8,37 +8,37 @@
 
 namespace {
 
-// Bytes written at a time: small enough to stay in the second-level cache and to
-// cost no fresh pages beyond its own, large enough for few writes.
-constexpr size_t kBufferBytes = 256 * 1024;
+// Bytes of the buffer that shaped runs, and repeats of a short image, go out from:
+// small enough to stay in the second-level cache and to cost no fresh pages beyond
+// its own, large enough for few writes.
+constexpr size_t kBufferBytes = kPcmWriteBytes;
 
 }  // namespace
 
-bool LongWaveLayout(const TZTone& tone, uint64_t frames, TLongWaveLayout& layout, std::string* error) {
-  TLongWaveLayout l;
+bool LongWaveLayout(const TZTone& tone, uint64_t frames, TPcmLayout& layout, std::string* error) {
+  TPcmLayout l;
   l.Channels = tone.Stereo() ? 2 : 1;
-  l.BitsPerSample = tone.Resolution() == tg16Bit ? 16 : 8;
-  l.SamplesPerSec = tone.Quality() == tgHiQ ? 96000 : 44100;
-  l.BlockAlign = static_cast<uint16_t>(l.Channels * l.BitsPerSample / 8);
-  const uint64_t longest = kLongestWaveData / l.BlockAlign;
+  l.Format = tone.Resolution() == tg16Bit ? TSampleFormat::Pcm16 : TSampleFormat::Pcm8;
+  l.Rate = tone.Quality() == tgHiQ ? 96000 : 44100;
+  const uint64_t frameBytes = l.Channels * BytesPerSample(l.Format);
+  // Room for the longest header (RF64's, with a fact chunk's worth to spare) and the
+  // pad byte; below this the data's bytes cannot overflow either.
+  const uint64_t longest = (kLongestWaveFile - 128) / frameBytes;
   if (frames > longest) {
     if (error) {
-      const uint64_t seconds = longest / l.SamplesPerSec;
-      *error = "a WAVE file holds at most 4 GiB of data: " + std::to_string(seconds / 3600) + " h " +
-               std::to_string(seconds / 60 % 60) + " min " + std::to_string(seconds % 60) + " s (" +
-               std::to_string(seconds) + " s) at " + std::to_string(l.SamplesPerSec) + " samples per second, " +
-               std::to_string(l.BitsPerSample) + "-bit, " + (l.Channels == 2 ? "stereo" : "mono");
+      const uint64_t seconds = longest / l.Rate;
+      *error = "a WAVE file holds at most 8 EiB (2^63 bytes): " + std::to_string(seconds) + " s at " +
+               std::to_string(l.Rate) + " samples per second, " + std::to_string(8 * BytesPerSample(l.Format)) +
+               "-bit, " + (l.Channels == 2 ? "stereo" : "mono");
     }
     return false;
   }
   l.Frames = frames;
-  l.DataBytes = frames * l.BlockAlign;
-  l.FileBytes = 44 + l.DataBytes + (l.DataBytes & 1);
   layout = l;
   return true;
 }
 
-bool WriteLongWave(const TZTone& tone, const TLongWaveLayout& layout, TOutputShaper* shaper, const TWaveSink& sink) {
+bool WriteLongWave(const TZTone& tone, const TPcmLayout& layout, TOutputShaper* shaper, const TWaveSink& sink) {
   const uint8_t* image = tone.GetDataBuffer();
   if (!image) return false;
   // The image as it was built, which need not match the settings any more.
@@ -46,23 +46,16 @@ bool WriteLongWave(const TZTone& tone, const TLongWaveLayout& layout, TOutputSha
   std::memcpy(&built, image, sizeof built);
   const uint16_t channels = built.Channels;
   const uint16_t bits = built.BitsPerSample;
-  if (channels != layout.Channels || bits != layout.BitsPerSample || built.SamplesPerSec != layout.SamplesPerSec)
+  if (channels != layout.Channels || bits != 8 * BytesPerSample(layout.Format) || built.SamplesPerSec != layout.Rate ||
+      (bits != 8 && bits != 16))
     return false;
-  const uint8_t* data = image + 44;
-  const size_t frameBytes = layout.BlockAlign;
+  const uint8_t* data = image + sizeof built;
+  const size_t frameBytes = built.BlockAlign;
   const uint64_t loopFrames = built.DataSize / frameBytes;
-
-  // The data size is at most kLongestWaveData, so it fits the header's 32 bits; an odd
-  // size is followed by a pad byte, which the RIFF size counts.
-  TWaveHeader header;
-  BuildWaveHeader(layout.Channels == 2, layout.BitsPerSample == 16, layout.SamplesPerSec == 96000,
-                  static_cast<uint32_t>(layout.DataBytes), header);
-  header.RiffSize += static_cast<uint32_t>(layout.DataBytes & 1);
-  if (!sink(reinterpret_cast<const uint8_t*>(&header), sizeof header)) return false;
-
+  const uint64_t loopBytes = loopFrames * frameBytes;
   const uint8_t silence = bits == 16 ? 0x00 : 0x80;
   const bool shaping = shaper && !shaper->Identity();
-  const uint64_t loopBytes = loopFrames * frameBytes;
+
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(kBufferBytes);
@@ -81,40 +74,32 @@ bool WriteLongWave(const TZTone& tone, const TLongWaveLayout& layout, TOutputSha
     sourceFrames = loops * loopFrames;
   }
 
-  uint64_t frame = 0;
-  while (frame < layout.Frames) {
-    const uint64_t left = layout.Frames - frame;
+  const TPcmBytesSource frames = [&](uint64_t frame, size_t asked, const uint8_t*& out) -> size_t {
+    // The writer asks for at most kPcmWriteBytes, the buffer's size.
     if (loopFrames == 0) {
       // An image shorter than a frame: silence.
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(left, kBufferBytes / frameBytes));
-      std::fill_n(buffer.data(), count * frameBytes, silence);
-      if (!sink(buffer.data(), count * frameBytes)) return false;
-      frame += count;
-    } else if (!shaping) {
-      const uint64_t at = frame % sourceFrames;
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(left, sourceFrames - at));
-      if (!sink(source + at * frameBytes, count * frameBytes)) return false;
-      frame += count;
-    } else {
-      // Copied from the image into the buffer a run at a time, then shaped there.
-      size_t count = 0;
-      const size_t room = std::min<uint64_t>(left, kBufferBytes / frameBytes);
-      while (count < room) {
-        const uint64_t at = (frame + count) % loopFrames;
-        const size_t run = static_cast<size_t>(std::min<uint64_t>(room - count, loopFrames - at));
-        std::memcpy(buffer.data() + count * frameBytes, data + at * frameBytes, run * frameBytes);
-        count += run;
-      }
-      shaper->Apply(buffer.data(), count, frame, bits == 16, channels);
-      if (!sink(buffer.data(), count * frameBytes)) return false;
-      frame += count;
+      std::fill_n(buffer.data(), asked * frameBytes, silence);
+      out = buffer.data();
+      return asked;
     }
-  }
-  if (layout.DataBytes & 1) {
-    const uint8_t pad = 0;
-    if (!sink(&pad, 1)) return false;
-  }
-  return true;
+    if (!shaping) {
+      const uint64_t at = frame % sourceFrames;
+      out = source + at * frameBytes;
+      return static_cast<size_t>(std::min<uint64_t>(asked, sourceFrames - at));
+    }
+    // Copied from the image into the buffer a run at a time, then shaped there.
+    size_t count = 0;
+    while (count < asked) {
+      const uint64_t at = (frame + count) % loopFrames;
+      const size_t run = static_cast<size_t>(std::min<uint64_t>(asked - count, loopFrames - at));
+      std::memcpy(buffer.data() + count * frameBytes, data + at * frameBytes, run * frameBytes);
+      count += run;
+    }
+    shaper->Apply(buffer.data(), count, frame, bits == 16, channels);
+    out = buffer.data();
+    return count;
+  };
+  return WritePcmBytes(layout, frames, sink);
 }
 
 TJoinStep JoinStep(const TZTone& tone) {

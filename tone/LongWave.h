@@ -1,46 +1,40 @@
 #pragma once
 
 // Long WAVE files: a tone's image played on, its data repeated without a gap and
-// cut at any frame, written as one RIFF/WAVE file through a small reused buffer so
-// that the memory it takes does not grow with the length.
+// cut at any frame, written through the writer of sessions' files (PcmWriter.h): a
+// RIFF/WAVE file, or RF64 once the data outgrows RIFF's 32-bit sizes, given to the
+// sink a bounded run at a time so that neither the memory it takes nor the size of
+// a write grows with the length or with the image's.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "OutputShaping.h"
+#include "PcmWriter.h"
 #include "ZTone.h"
 
 // Takes the next `size` bytes of a file being written; false when they could not be
 // written (the writing then stops).
-using TWaveSink = std::function<bool(const uint8_t* data, size_t size)>;
+using TWaveSink = TPcmSink;
 
-// The layout of a long file for a tone's sample format.
-struct TLongWaveLayout {
-  uint16_t Channels = 0;
-  uint16_t BitsPerSample = 0;
-  uint32_t SamplesPerSec = 0;
-  uint16_t BlockAlign = 0;
-  uint64_t Frames = 0;
-  uint64_t DataBytes = 0;   // Frames x BlockAlign
-  uint64_t FileBytes = 0;   // 44-byte header, data, and a pad byte when the data is odd
-};
+// The largest long file in bytes, header included: the furthest a file's 64-bit
+// signed offsets reach.
+inline constexpr uint64_t kLongestWaveFile = UINT64_C(0x7FFFFFFFFFFFFFFF);
 
-// The largest data chunk a WAVE file can describe: its RIFF size field, a 32-bit
-// number, counts the data and 36 bytes of header (and a pad byte).
-inline constexpr uint64_t kLongestWaveData = UINT64_C(0xFFFFFFFF) - 36 - 1;
-
-// The layout of `frames` frames in the format of `tone`'s settings. False when the
-// data would be longer than a WAVE file can hold; `error` then says how long it may
-// be at most.
-bool LongWaveLayout(const TZTone& tone, uint64_t frames, TLongWaveLayout& layout, std::string* error = nullptr);
+// The layout of `frames` frames in the format of `tone`'s settings: its channels,
+// its rate, and Pcm16 or Pcm8. False when the file would be longer than
+// kLongestWaveFile; `error` then says how long it may be at most.
+bool LongWaveLayout(const TZTone& tone, uint64_t frames, TPcmLayout& layout, std::string* error = nullptr);
 
 // Writes the file of `layout` to `sink`: the header, then the whole frames of the
 // current image's data (GetDataBuffer) over and over from its first frame, cut after
-// layout.Frames frames, shaped by `shaper` when given, and the pad byte. False when
-// there is no image, the image's format differs from the layout's, or the sink
+// layout.Frames frames, shaped by `shaper` when given, and the pad byte. Unshaped
+// runs go to the sink straight from the image (or, for an image shorter than a run,
+// from a buffer of whole repeats of it), shaped ones from one small buffer. False
+// when there is no image, the image's format differs from the layout's, or the sink
 // refused bytes.
-bool WriteLongWave(const TZTone& tone, const TLongWaveLayout& layout, TOutputShaper* shaper, const TWaveSink& sink);
+bool WriteLongWave(const TZTone& tone, const TPcmLayout& layout, TOutputShaper* shaper, const TWaveSink& sink);
 
 // Writes the plain image that Prepare would build from `tone`'s settings, byte for
 // byte (header, data, 32 trailing bytes), to `sink`, mixing it a little at a time

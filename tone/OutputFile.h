@@ -34,7 +34,9 @@
 // zeros, so a write that is interrupted leaves a file that is visibly incomplete
 // rather than one whose header announces data that never came.
 //
-// Standard C++ and POSIX (and Linux's extended attributes) only.
+// Unlike the tone library's sound code, which is standard C++, the library's file
+// output (renders, images, stored forms) is POSIX (openat, fstat, renameat...) and
+// Linux's extended attributes, which carry the old file's ACL over.
 
 #include <cstddef>
 #include <cstdint>

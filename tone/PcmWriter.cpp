@@ -306,6 +306,7 @@ uint16_t BytesPerSample(TSampleFormat format) {
     case TSampleFormat::Pcm16: return 2;
     case TSampleFormat::Pcm24: return 3;
     case TSampleFormat::Float32: return 4;
+    case TSampleFormat::Pcm8: return 1;
   }
   return 2;
 }
@@ -483,6 +484,12 @@ void TPcmEncoder::Encode(const float* samples, size_t frames, uint64_t firstFram
       }
       break;
     }
+    case TSampleFormat::Pcm8:
+      for (size_t i = 0; i < count; ++i) {
+        over += Over(samples[i]);
+        out[i] = static_cast<uint8_t>(128 + Nearest(Hold(samples[i] * 127.0f, -128.0f, 127.0f)));
+      }
+      break;
   }
   FClipped += over;
 }
@@ -532,5 +539,27 @@ bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSourc
     if (!sink(&pad, 1)) return false;
   }
   if (progress) progress(done, layout.Frames);
+  return true;
+}
+
+bool WritePcmBytes(const TPcmLayout& layout, const TPcmBytesSource& source, const TPcmSink& sink) {
+  if (layout.Channels == 0) return false;
+  const size_t frameBytes = static_cast<size_t>(layout.Channels) * BytesPerSample(layout.Format);
+  const size_t most = std::max<size_t>(1, kPcmWriteBytes / frameBytes);
+  const std::vector<uint8_t> header = PcmFileHeader(layout);
+  if (!sink(header.data(), header.size())) return false;
+  uint64_t done = 0;
+  while (done < layout.Frames) {
+    const size_t asked = static_cast<size_t>(std::min<uint64_t>(most, layout.Frames - done));
+    const uint8_t* data = nullptr;
+    const size_t given = source(done, asked, data);
+    if (given == 0 || given > asked || !data) return false;
+    if (!sink(data, given * frameBytes)) return false;
+    done += given;
+  }
+  if (PadBytes(layout)) {
+    const uint8_t pad = 0;
+    if (!sink(&pad, 1)) return false;
+  }
   return true;
 }

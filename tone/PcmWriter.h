@@ -1,9 +1,9 @@
 #pragma once
 
-// WAVE files of any length made from interleaved float samples: the header of the
-// layout (RIFF/WAVE, or RF64 when the data outgrows RIFF's 32-bit sizes), the samples
-// encoded to 16-bit, 24-bit or float, and the whole file streamed through a buffer of
-// a fixed size.
+// WAVE files of any length: the header of the layout (RIFF/WAVE, or RF64 when the
+// data outgrows RIFF's 32-bit sizes), and the whole file streamed to a sink a bounded
+// run at a time, its samples either encoded from interleaved floats (16-bit, 24-bit or
+// float: sessions) or taken as ready bytes (a tone's image played on).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-enum class TSampleFormat { Pcm16, Pcm24, Float32 };
+// Pcm8 is unsigned 8-bit PCM, as a tone's 8-bit images hold it; sessions are offered
+// the other three.
+enum class TSampleFormat { Pcm16, Pcm24, Float32, Pcm8 };
 
 // "16", "24" or "32f"; false for anything else.
 bool ParseSampleFormat(const std::string& text, TSampleFormat& format);
-// 2, 3 or 4.
+// 2, 3, 4 or 1.
 uint16_t BytesPerSample(TSampleFormat format);
 
 struct TPcmLayout {
@@ -32,11 +34,11 @@ uint64_t PcmFileBytes(const TPcmLayout& layout);
 // True when the layout is written as RF64: its RIFF size would not fit 32 bits below
 // 0xFFFFFFFF, the value RF64 reserves to mean "see the ds64 chunk".
 bool PcmIsRf64(const TPcmLayout& layout);
-// Bytes before the first sample: 44 for 16- and 24-bit WAVE, 58 for float WAVE (its
+// Bytes before the first sample: 44 for 8-, 16- and 24-bit WAVE, 58 for float WAVE (its
 // format chunk is two bytes longer and a fact chunk follows it), 36 more with RF64's
 // ds64 chunk (80 and 94).
 uint32_t PcmHeaderBytes(const TPcmLayout& layout);
-// The header: a RIFF/WAVE header (WAVE_FORMAT_PCM for 16-bit and 24-bit,
+// The header: a RIFF/WAVE header (WAVE_FORMAT_PCM for 8-, 16- and 24-bit,
 // WAVE_FORMAT_IEEE_FLOAT with a fact chunk for float) when the data fits the 32-bit
 // sizes, else RF64 (EBU Tech 3306: RF64 with 0xFFFFFFFF sizes and a ds64 chunk) -- the
 // header's length is part of the layout, the same for a layout whichever way it is
@@ -44,12 +46,12 @@ uint32_t PcmHeaderBytes(const TPcmLayout& layout);
 std::vector<uint8_t> PcmFileHeader(const TPcmLayout& layout);
 
 // Turns interleaved float samples (full scale -1..+1) into the file's sample bytes.
-// Integer samples are the float times 32767 (16-bit) or 8388607 (24-bit), rounded to
-// the nearest integer, halves to even. An encoder keeps the dither noise it made last,
+// Integer samples are the float times 32767 (16-bit), 8388607 (24-bit) or 127 (8-bit,
+// then offset by 128), rounded to the nearest integer, halves to even. An encoder keeps the dither noise it made last,
 // so use one from one thread at a time.
 class TPcmEncoder {
  public:
-  // `dither`: TPDF dither of +-1 LSB for Pcm16 (ignored for 24-bit and float), from a
+  // `dither`: TPDF dither of +-1 LSB for Pcm16 (ignored for the other formats), from a
   // fixed seed, its noise a function of the absolute frame index and the channel
   // alone, so that any span encodes to the same bytes as the same frames of the whole.
   TPcmEncoder(TSampleFormat format, uint16_t channels, bool dither);
@@ -102,7 +104,7 @@ class TPcmEncoder {
 // Fills `samples` with `frames` interleaved frames, the first being absolute frame
 // `firstFrame`; false to stop with an error.
 using TPcmSource = std::function<bool(float* samples, size_t frames, uint64_t firstFrame)>;
-// Takes the next `size` bytes; false when they could not be written. (Same shape as
+// Takes the next `size` bytes; false when they could not be written. (The same type as
 // TWaveSink of tone/LongWave.h.)
 using TPcmSink = std::function<bool(const uint8_t* data, size_t size)>;
 // Reports progress every so often: frames written of the total.
@@ -126,3 +128,15 @@ inline constexpr size_t kPcmWriteBytes = 256 * 1024;
 // every 64 blocks once they are written, and once all frames are written.
 bool WritePcmFile(const TPcmLayout& layout, uint64_t firstFrame, const TPcmSource& source,
                   TPcmEncoder& encoder, const TPcmSink& sink, const TPcmProgress& progress = {});
+
+// Gives the sample bytes of frames from absolute frame `firstFrame` on, at most
+// `frames` of them: points `data` at them (valid until the next call) and returns
+// how many whole frames that is, at least 1; 0 to stop with an error.
+using TPcmBytesSource = std::function<size_t(uint64_t firstFrame, size_t frames, const uint8_t*& data)>;
+
+// Writes the whole file as WritePcmFile does, its data made of the sample bytes that
+// `source` gives for frames 0 to layout.Frames, passed to the sink as they are: the
+// source is asked for at most kPcmWriteBytes of frames at a time, and each run it
+// gives is one call of the sink. False when the source or the sink failed, or the
+// layout has no channels.
+bool WritePcmBytes(const TPcmLayout& layout, const TPcmBytesSource& source, const TPcmSink& sink);

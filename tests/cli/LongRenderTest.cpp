@@ -62,6 +62,43 @@ TEST(ZtoneLongRender, TheImageRepeatedToTheFrameUnderOneHeader) {
   EXPECT_EQ(out.out, file);
 }
 
+// A plain long file, byte for byte: the 44-byte header of the image's format with the
+// file's sizes, the image's whole frames over and over, and the pad byte of odd data.
+TEST(ZtoneLongRender, APlainFileIsTheImageRepeatedByteForByte) {
+  struct TCase {
+    std::vector<std::string> settings;
+    const char* seconds;
+    uint64_t frames;
+  };
+  const TCase cases[] = {
+      {{"--resolution", "8", "--quality", "lo", "--duration", "15"}, "0.5", 22050},
+      {{"--resolution", "8", "--quality", "lo", "--duration", "15"}, "0.500023", 22051},   // odd: a pad byte
+      {{"--mono", "--quality", "lo", "--duration", "32767", "--frequency", "301"}, "40", 40 * 44100},
+      {{"--stereo", "--resolution", "8", "--duration", "25"}, "3", 3 * 96000},
+  };
+  TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.settings.back() + " ms, " + c.seconds + " s");
+    TProcessResult r = RunZtone(With({"render", "--seconds", c.seconds, "-o", dir.File("p.wav")}, c.settings));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunZtone(With({"render", "-o", dir.File("image.wav")}, c.settings));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string image = ReadWholeFile(dir.File("image.wav"));
+    TWaveHeader header;
+    std::memcpy(&header, image.data(), sizeof header);
+    const uint64_t data = c.frames * header.BlockAlign;
+    TWaveHeader expected;
+    BuildWaveHeader(header.Channels == 2, header.BitsPerSample == 16, header.SamplesPerSec == 96000,
+                    static_cast<uint32_t>(data), expected);
+    expected.RiffSize += static_cast<uint32_t>(data & 1);
+    std::string want(reinterpret_cast<const char*>(&expected), sizeof expected);
+    const size_t loop = header.DataSize / header.BlockAlign * header.BlockAlign;
+    while (want.size() < 44 + data) want += image.substr(44, std::min<size_t>(loop, 44 + data - want.size()));
+    if (data & 1) want += '\0';
+    ASSERT_TRUE(ReadWholeFile(dir.File("p.wav")) == want);
+  }
+}
+
 TEST(ZtoneLongRender, FadesAndGain) {
   TTempDir dir;
   TProcessResult r = RunZtone({"render", "--frequency", "500", "--seconds", "1", "--fade-in", "0.25", "--fade-out",
@@ -129,8 +166,8 @@ TEST(ZtoneLongRender, ErrorsSayWhatIsWrongAndWriteNothing) {
   const TCase cases[] = {
       {{"--seconds", "-1"}, {"--seconds", "0 or more"}},
       {{"--seconds", "inf"}, {"--seconds"}},
-      {{"--seconds", "30000", "--stereo"}, {"4 GiB", "11184 s", "--quality lo"}},
-      {{"--seconds", "1e300"}, {"4 GiB"}},
+      {{"--seconds", "1e14", "--stereo"}, {"--seconds '1e14' is too long", "8 EiB", "24019198012642 s", "stereo"}},
+      {{"--seconds", "1e300"}, {"8 EiB"}},
       {{"--fade-in", "1"}, {"--fade-in", "--seconds"}},
       {{"--seconds", "1", "--fade-out", "x"}, {"--fade-out", "'x'"}},
       {{"--gain", "loud"}, {"--gain", "'loud'"}},

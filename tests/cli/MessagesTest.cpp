@@ -125,7 +125,7 @@ TEST(ZtoneMessages, EveryEchoedValueIsQuoted) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::string tooLong = " is too long: a WAVE file holds at most 4 GiB of data";
+  const std::string tooLong = " is too long: a WAVE file holds at most 8 EiB";
   const TCase cases[] = {
       {{"render", "--fade-in", "\x1b[2J", "-o", "-"},
        "render: --fade-in must be a number of seconds of 0 or more, not '\\x1B[2J'"},

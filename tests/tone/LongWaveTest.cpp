@@ -94,11 +94,13 @@ TEST(TLongWave, TheImageRepeatedAndCutUnderOneHeader) {
     uint64_t frames;
   };
   // The 44100 mono 16-bit image of 15 ms has a half frame at its end, which the
-  // loop leaves out; the 8-bit mono file of an odd length gets a pad byte.
+  // loop leaves out; the 8-bit mono file of an odd length gets a pad byte. The
+  // longest image (32767 ms, 2.9 MB) goes out in runs no longer than the short ones.
   const TCase cases[] = {{tg16Bit, tgHiQ, true, 100, 96000 * 3 + 17},
                          {tg16Bit, tgLoQ, false, 15, 5000},
                          {tg8Bit, tgLoQ, false, 20, 2001},
-                         {tg16Bit, tgHiQ, false, 50, 0}};
+                         {tg16Bit, tgHiQ, false, 50, 0},
+                         {tg16Bit, tgLoQ, false, 32767, 2 * 1445024 + 99999}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.duration) + " ms, " + std::to_string(c.frames) + " frames");
     TZTone t;
@@ -108,15 +110,24 @@ TEST(TLongWave, TheImageRepeatedAndCutUnderOneHeader) {
     t.SetDuration(c.duration);
     t.SetFrequency(333);
     ASSERT_TRUE(t.PrepareMod());
-    TLongWaveLayout layout;
+    TPcmLayout layout;
     ASSERT_TRUE(LongWaveLayout(t, c.frames, layout));
+    size_t longestWrite = 0;
     bool ok = false;
-    const std::vector<uint8_t> file = Collect([&](const TWaveSink& s) { return WriteLongWave(t, layout, nullptr, s); }, &ok);
+    const std::vector<uint8_t> file = Collect(
+        [&](const TWaveSink& s) {
+          return WriteLongWave(t, layout, nullptr, [&](const uint8_t* data, size_t size) {
+            longestWrite = std::max(longestWrite, size);
+            return s(data, size);
+          });
+        },
+        &ok);
     ASSERT_TRUE(ok);
+    EXPECT_LE(longestWrite, kPcmWriteBytes);
     const uint32_t frameBytes = (c.resolution == tg16Bit ? 2 : 1) * (c.stereo ? 2 : 1);
     const uint64_t data = c.frames * frameBytes;
     ASSERT_EQ(file.size(), 44 + data + (data & 1));
-    EXPECT_EQ(file.size(), layout.FileBytes);
+    EXPECT_EQ(file.size(), PcmFileBytes(layout));
     // The image's header but for the two sizes.
     const uint8_t* image = t.GetDataBuffer();
     EXPECT_EQ(std::memcmp(file.data(), image, 4), 0);
@@ -134,17 +145,94 @@ TEST(TLongWave, TheImageRepeatedAndCutUnderOneHeader) {
   }
 }
 
-TEST(TLongWave, PastFourGibibytesIsRefusedWithTheLimit) {
+// Where the 32-bit sizes run out, the file turns to RF64 as sessions' files do: the
+// longest plain file of each format has the image's own 44-byte header (sizes apart),
+// one frame more has a ds64 chunk. The writer is stopped after the header and the
+// first run: the file itself would be 4 GiB.
+TEST(TLongWave, TurnsToRf64WhereRiffSizesRunOut) {
+  TRecordingOutput output;
+  struct TBoundaryCase {
+    const char* name;
+    bool stereo;
+    TTGResolution resolution;
+    TTGQuality quality;
+    uint64_t plainFrames;   // the most frames of a plain file
+  };
+  // The data may be at most 0xFFFFFFFF - 37 bytes (even, so without a pad byte); in
+  // 8-bit mono the pad byte of one more frame takes the RIFF size to 0xFFFFFFFF.
+  const TBoundaryCase cases[] = {
+      {"16-bit stereo", true, tg16Bit, tgHiQ, (UINT64_C(0xFFFFFFFF) - 37) / 4},
+      {"16-bit mono", false, tg16Bit, tgLoQ, (UINT64_C(0xFFFFFFFF) - 37) / 2},
+      {"8-bit stereo", true, tg8Bit, tgHiQ, (UINT64_C(0xFFFFFFFF) - 37) / 2},
+      {"8-bit mono", false, tg8Bit, tgLoQ, UINT64_C(0xFFFFFFFF) - 37},
+  };
+  for (const TBoundaryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TZTone t;
+    t.SetStereo(c.stereo);
+    t.SetResolution(c.resolution);
+    t.SetQuality(c.quality);
+    t.SetDuration(10);
+    ASSERT_TRUE(t.Prepare());
+    const uint8_t* image = t.GetDataBuffer();
+    const size_t frameBytes = (c.stereo ? 2 : 1) * (c.resolution == tg16Bit ? 2 : 1);
+    for (uint64_t frames : {c.plainFrames, c.plainFrames + 1}) {
+      const bool rf64 = frames > c.plainFrames;
+      SCOPED_TRACE(frames);
+      TPcmLayout layout;
+      ASSERT_TRUE(LongWaveLayout(t, frames, layout));
+      EXPECT_EQ(PcmIsRf64(layout), rf64);
+      std::vector<uint8_t> start;
+      EXPECT_FALSE(WriteLongWave(t, layout, nullptr, [&](const uint8_t* data, size_t size) {
+        if (!start.empty() && start.size() > 100) return false;
+        start.insert(start.end(), data, data + size);
+        return true;
+      }));
+      const uint64_t data = frames * frameBytes;
+      const size_t header = rf64 ? 80 : 44;
+      ASSERT_GT(start.size(), header + frameBytes);
+      EXPECT_EQ(std::vector<uint8_t>(start.begin(), start.begin() + header), PcmFileHeader(layout));
+      if (!rf64) {
+        TWaveHeader expected;
+        BuildWaveHeader(c.stereo, c.resolution == tg16Bit, c.quality == tgHiQ, static_cast<uint32_t>(data), expected);
+        expected.RiffSize += static_cast<uint32_t>(data & 1);
+        EXPECT_EQ(std::memcmp(start.data(), &expected, 44), 0);
+        EXPECT_EQ(std::memcmp(start.data(), image, 4), 0);
+        EXPECT_EQ(std::memcmp(start.data() + 8, image + 8, 32), 0) << "the image's format";
+      } else {
+        EXPECT_EQ(std::string(start.begin(), start.begin() + 4), "RF64");
+        EXPECT_EQ(Le32(start, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(std::string(start.begin() + 12, start.begin() + 16), "ds64");
+        EXPECT_EQ(Le32(start, 20) | uint64_t{Le32(start, 24)} << 32, 72 + data + (data & 1)) << "RIFF size";
+        EXPECT_EQ(Le32(start, 28) | uint64_t{Le32(start, 32)} << 32, data);
+        EXPECT_EQ(Le32(start, 36) | uint64_t{Le32(start, 40)} << 32, frames);
+        EXPECT_EQ(std::memcmp(start.data() + 48, image + 12, 24), 0) << "the image's format chunk";
+        EXPECT_EQ(Le32(start, 76), 0xFFFFFFFFu);
+      }
+      // The first run: repeats of the image's whole frames.
+      const size_t loop = (t.DataSize() - 76) / frameBytes * frameBytes;
+      for (size_t k = header; k < start.size(); ++k)
+        ASSERT_EQ(start[k], image[44 + (k - header) % loop]) << "byte " << k << " of the first run";
+      EXPECT_EQ(PcmFileBytes(layout), header + data + (data & 1));
+    }
+  }
+}
+
+TEST(TLongWave, PastWhatAFileCanHoldIsRefusedWithTheLimit) {
   TZTone t;
   t.SetStereo(true);
-  TLongWaveLayout layout;
+  TPcmLayout layout;
   std::string error;
-  const uint64_t longest = kLongestWaveData / 4;
+  // 2^63 bytes less the header's room, in 4-byte frames.
+  const uint64_t longest = (kLongestWaveFile - 128) / 4;
   EXPECT_TRUE(LongWaveLayout(t, longest, layout, &error));
-  EXPECT_LE(layout.FileBytes - 8, UINT64_C(0xFFFFFFFF));
+  EXPECT_LE(PcmFileBytes(layout), kLongestWaveFile);
+  EXPECT_TRUE(PcmIsRf64(layout));
   EXPECT_FALSE(LongWaveLayout(t, longest + 1, layout, &error));
-  EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
-  EXPECT_NE(error.find("11184 s"), std::string::npos) << error;
+  EXPECT_EQ(layout.Frames, longest) << "a refused layout leaves the last one alone";
+  EXPECT_EQ(error, "a WAVE file holds at most 8 EiB (2^63 bytes): 24019198012642 s at 96000 samples per second, "
+                   "16-bit, stereo");
+  EXPECT_FALSE(LongWaveLayout(t, UINT64_MAX, layout));
   uint64_t frames = 0;
   EXPECT_FALSE(SecondsToFrames(1e300, 96000, UINT64_MAX, frames));
   EXPECT_TRUE(SecondsToFrames(2.5, 96000, UINT64_MAX, frames));
@@ -228,7 +316,7 @@ TEST(TLongWave, ShapedFileFadesAndClipsAcrossSeams) {
   t.SetFrequency(1000);
   t.SetDuration(10);  // 960 frames, a loop of whole periods
   ASSERT_TRUE(t.Prepare());
-  TLongWaveLayout layout;
+  TPcmLayout layout;
   const uint64_t frames = 48000;
   ASSERT_TRUE(LongWaveLayout(t, frames, layout));
   TOutputShaper shaper(6, 4800);

@@ -78,6 +78,14 @@ std::vector<THeaderCase> HeaderCases() {
                        .Tag("fact").N(4, 4).N(5, 4)
                        .Tag("data").N(40, 4)
                        .B});
+  // 8-bit mono, 44100 per second, 7 frames: unsigned PCM of one byte a sample, an odd
+  // data size and its pad byte.
+  cases.push_back({"pcm8", {1, 44100, TSampleFormat::Pcm8, 7},
+                   TLiteral()
+                       .Tag("RIFF").N(36 + 7 + 1, 4).Tag("WAVE")
+                       .Tag("fmt ").N(16, 4).N(1, 2).N(1, 2).N(44100, 4).N(44100, 4).N(1, 2).N(8, 2)
+                       .Tag("data").N(7, 4)
+                       .B});
   // 2^30 stereo 16-bit frames: 4 GiB of data, past what RIFF's sizes can hold.
   const uint64_t fourGiB = UINT64_C(1) << 32;
   cases.push_back({"rf64 pcm16", {2, 48000, TSampleFormat::Pcm16, UINT64_C(1) << 30},
@@ -103,6 +111,15 @@ std::vector<THeaderCase> HeaderCases() {
                        .Tag("RF64").N(0xFFFFFFFF, 4).Tag("WAVE")
                        .Tag("ds64").N(28, 4).N(80 - 8 + 3 * frames24 + 1, 8).N(3 * frames24, 8).N(frames24, 8).N(0, 4)
                        .Tag("fmt ").N(16, 4).N(1, 2).N(1, 2).N(96000, 4).N(288000, 4).N(3, 2).N(24, 2)
+                       .Tag("data").N(0xFFFFFFFF, 4)
+                       .B});
+  // 8-bit stereo past 4 GiB.
+  const uint64_t frames8 = fourGiB / 2;
+  cases.push_back({"rf64 pcm8", {2, 96000, TSampleFormat::Pcm8, frames8},
+                   TLiteral()
+                       .Tag("RF64").N(0xFFFFFFFF, 4).Tag("WAVE")
+                       .Tag("ds64").N(28, 4).N(80 - 8 + fourGiB, 8).N(fourGiB, 8).N(frames8, 8).N(0, 4)
+                       .Tag("fmt ").N(16, 4).N(1, 2).N(2, 2).N(96000, 4).N(192000, 4).N(2, 2).N(8, 2)
                        .Tag("data").N(0xFFFFFFFF, 4)
                        .B});
   return cases;
@@ -132,6 +149,8 @@ TEST(PcmHeader, TurnsToRf64ExactlyWhereRiffSizesRunOut) {
       {"pcm24 mono", 1, TSampleFormat::Pcm24},
       {"pcm24 stereo", 2, TSampleFormat::Pcm24},
       {"float stereo", 2, TSampleFormat::Float32},
+      {"pcm8 mono", 1, TSampleFormat::Pcm8},
+      {"pcm8 stereo", 2, TSampleFormat::Pcm8},
   };
   for (const TBoundaryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +158,7 @@ TEST(PcmHeader, TurnsToRf64ExactlyWhereRiffSizesRunOut) {
     const uint64_t frameBytes = c.channels * BytesPerSample(c.format);
     // Find the largest plain layout by the definition, frame by frame near the end.
     const uint32_t plainHeader = PcmHeaderBytes(layout);
-    uint64_t last = (UINT64_C(0xFFFFFFFF) - plainHeader) / frameBytes + 2;
+    uint64_t last = UINT64_C(0xFFFFFFFF) / frameBytes + 1;
     auto riffSize = [&](uint64_t frames) {
       const uint64_t data = frames * frameBytes;
       return plainHeader - 8 + data + (data & 1);
@@ -187,6 +206,7 @@ TEST(PcmHeader, ParsesTheSampleFormatWords) {
   EXPECT_EQ(BytesPerSample(TSampleFormat::Pcm16), 2);
   EXPECT_EQ(BytesPerSample(TSampleFormat::Pcm24), 3);
   EXPECT_EQ(BytesPerSample(TSampleFormat::Float32), 4);
+  EXPECT_EQ(BytesPerSample(TSampleFormat::Pcm8), 1);
 }
 
 // Without dither a sample is its value times 32767 rounded to the nearest integer,
@@ -228,9 +248,33 @@ TEST(PcmEncoder, RoundsSixteenBitSamplesWithoutDither) {
   }
 }
 
+// 8-bit samples are unsigned: 128 plus the value times 127, rounded, halves to even,
+// held to 0..255, never dithered.
+TEST(PcmEncoder, RoundsEightBitSamplesAboutTheirMiddle) {
+  struct TRoundCase {
+    float sample;
+    uint8_t expected;
+  };
+  const float lsb = 1.0f / 127;
+  const TRoundCase cases[] = {
+      {0.0f, 128},       {0.4f * lsb, 128}, {0.6f * lsb, 129}, {-0.6f * lsb, 127},
+      {2.5f * lsb, 130}, {1.0f, 255},       {-1.0f, 1},        {-1.5f, 0},
+      {1.5f, 255},       {std::nanf(""), 0},
+  };
+  for (const TRoundCase& c : cases) {
+    SCOPED_TRACE(c.sample);
+    TPcmEncoder encoder(TSampleFormat::Pcm8, 1, true);
+    uint8_t out = 0x55;
+    encoder.Encode(&c.sample, 1, 777, &out);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(encoder.Dither(777, 0), 0.0f);
+  }
+}
+
 TEST(PcmEncoder, CountsSamplesPastFullScaleInEveryFormat) {
   const std::vector<float> samples = {0.5f, 1.0f, -1.0f, 1.25f, -3.0f, 0.0f, std::nanf(""), 0.999f};
-  const TSampleFormat formats[] = {TSampleFormat::Pcm16, TSampleFormat::Pcm24, TSampleFormat::Float32};
+  const TSampleFormat formats[] = {TSampleFormat::Pcm16, TSampleFormat::Pcm24, TSampleFormat::Float32,
+                                   TSampleFormat::Pcm8};
   for (TSampleFormat format : formats) {
     for (bool dither : {false, true}) {
       SCOPED_TRACE(static_cast<int>(format) * 2 + dither);
@@ -608,3 +652,90 @@ TEST(PcmFile, StopsWhenTheSourceOrTheSinkFailsOrTheEncoderDoesNotFit) {
 }
 
 }  // namespace
+
+// Ready sample bytes go out as the source gives them, each run one call of the sink
+// and no run longer than kPcmWriteBytes, under the header of the layout.
+TEST(PcmBytes, WritesTheSourcesRunsUnderTheHeader) {
+  struct TBytesCase {
+    const char* name;
+    TPcmLayout layout;
+    size_t run;   // frames the source gives at most at a time; 0: as many as asked
+  };
+  const TBytesCase cases[] = {
+      {"16-bit stereo, whole runs", {2, 96000, TSampleFormat::Pcm16, 3 * 65536 + 5}, 0},
+      {"16-bit stereo, short runs", {2, 96000, TSampleFormat::Pcm16, 100000}, 7777},
+      {"8-bit mono, odd: pad byte", {1, 44100, TSampleFormat::Pcm8, 2 * 262144 + 3}, 0},
+      {"8-bit stereo, one frame at a time", {2, 44100, TSampleFormat::Pcm8, 9}, 1},
+      {"no frames", {1, 44100, TSampleFormat::Pcm16, 0}, 0},
+  };
+  for (const TBytesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t frameBytes = c.layout.Channels * BytesPerSample(c.layout.Format);
+    // Byte k of the data is k's low byte and frame f's bytes are its own.
+    std::vector<uint8_t> run;
+    std::vector<uint64_t> firsts;
+    const TPcmBytesSource source = [&](uint64_t first, size_t frames, const uint8_t*& data) {
+      EXPECT_LE(frames * frameBytes, kPcmWriteBytes);
+      firsts.push_back(first);
+      const size_t n = c.run ? std::min(frames, c.run) : frames;
+      run.resize(n * frameBytes);
+      for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(first * frameBytes + i);
+      data = run.data();
+      return n;
+    };
+    Bytes file;
+    std::vector<size_t> writes;
+    ASSERT_TRUE(WritePcmBytes(c.layout, source, [&](const uint8_t* data, size_t size) {
+      writes.push_back(size);
+      file.insert(file.end(), data, data + size);
+      return true;
+    }));
+    const Bytes header = PcmFileHeader(c.layout);
+    ASSERT_EQ(file.size(), PcmFileBytes(c.layout));
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
+    const uint64_t data = PcmDataBytes(c.layout);
+    for (uint64_t k = 0; k < data; ++k) ASSERT_EQ(file[header.size() + k], static_cast<uint8_t>(k)) << k;
+    if (data & 1) {
+      EXPECT_EQ(file.back(), 0);
+    }
+    EXPECT_EQ(writes.front(), header.size());
+    EXPECT_EQ(writes.size(), 1 + firsts.size() + (data & 1));
+    for (size_t i = 1; i < writes.size(); ++i) EXPECT_LE(writes[i], kPcmWriteBytes);
+  }
+}
+
+TEST(PcmBytes, StopsWhenTheSourceOrTheSinkFails) {
+  const TPcmLayout layout{2, 48000, TSampleFormat::Pcm16, 200000};
+  std::vector<uint8_t> zeros(kPcmWriteBytes);
+  size_t written = 0;
+  const TPcmSink counting = [&](const uint8_t*, size_t size) {
+    written += size;
+    return true;
+  };
+  struct TFailCase {
+    const char* name;
+    TPcmBytesSource source;
+  };
+  int calls = 0;
+  const TFailCase cases[] = {
+      {"gives nothing", [&](uint64_t, size_t frames, const uint8_t*& data) -> size_t {
+         data = zeros.data();
+         return ++calls < 3 ? frames : 0;
+       }},
+      {"gives more than asked", [&](uint64_t, size_t frames, const uint8_t*& data) -> size_t {
+         data = zeros.data();
+         return ++calls < 3 ? frames : frames + 1;
+       }},
+  };
+  for (const TFailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls = 0;
+    written = 0;
+    EXPECT_FALSE(WritePcmBytes(layout, c.source, counting));
+    EXPECT_EQ(written, 44 + 2 * kPcmWriteBytes);   // nothing after the failed run
+  }
+  calls = 0;
+  EXPECT_FALSE(WritePcmBytes(layout, cases[0].source, [](const uint8_t*, size_t) { return false; }));
+  EXPECT_EQ(calls, 0) << "the header was refused: nothing asked of the source";
+  EXPECT_FALSE(WritePcmBytes({0, 48000, TSampleFormat::Pcm16, 10}, cases[0].source, counting));
+}
