@@ -65,5 +65,3 @@ TVectorLevel LimitVectorLevel(TVectorLevel level);
   result name params { return VectorLevel() == vlScalar ? name##_Scalar args : loop args; }
 #endif
 
-// The same for one loop at every level.
-#define SOMNIVEX_PER_LEVEL(result, name, params, args, loop) SOMNIVEX_PER_LEVEL_EACH(result, name, params, args, loop, loop, loop)
