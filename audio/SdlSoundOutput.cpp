@@ -426,6 +426,11 @@ void TSdlSoundOutput::BeginFade() {
   FFadePosition = 0;
 }
 
+bool TSdlSoundOutput::PlaysImage(const uint8_t* image) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return image != nullptr && FImage == image;
+}
+
 bool TSdlSoundOutput::Playing() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FImage != nullptr || FStream != nullptr;

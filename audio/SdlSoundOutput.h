@@ -61,6 +61,8 @@ class TSdlSoundOutput final : public TSoundOutput {
   // Ends any sound at once: when it returns the image is no longer read. May also be
   // called from another thread, to end a Play that waits for its sound.
   void Stop() override;
+  // Whether `image` is the image playing now.
+  bool PlaysImage(const uint8_t* image) const override;
   // Device 0 reports separate left and right volumes; there is no other device.
   bool GetDevCaps(uint32_t deviceId, TDeviceCaps& caps) override;
   // The volume word of device 0 (left gain in the low 16 bits); full volume,

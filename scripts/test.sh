@@ -19,3 +19,12 @@ ctest --test-dir "$root/build/release" --output-on-failure --parallel "$(nproc)"
 echo "== sanitizer build"
 bash "$root/scripts/build.sh" "$root/build/sanitize" -DSOMNIVEX_SANITIZE=ON -DSOMNIVEX_BENCHMARKS=OFF
 ctest --test-dir "$root/build/sanitize" --output-on-failure --parallel "$(nproc)" --timeout 900 -LE desktop
+
+echo "== unoptimised build: the same bytes"
+cmake -S "$root" -B "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$root/build/debug" --parallel "$(nproc)" --target tone_tests -- --no-print-directory >"$root/build/debug/build.log" 2>&1 || {
+  cat "$root/build/debug/build.log"
+  echo "build failed in $root/build/debug" >&2
+  exit 1
+}
+ctest --test-dir "$root/build/debug" --output-on-failure -R SessionGoldenTest

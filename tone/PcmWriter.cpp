@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "SampleMath.h"
 #include "VectorLevel.h"
 
 namespace {
@@ -87,15 +88,7 @@ inline uint32_t LaneNoise(const TLanes& lanes, size_t j) { return lanes[0][j] + 
 
 // xoshiro128+'s step of every lane.
 inline void StepLanes(TLanes& lanes) {
-  for (size_t j = 0; j < kDitherLanes; ++j) {
-    const uint32_t t = lanes[1][j] << 9;
-    lanes[2][j] ^= lanes[0][j];
-    lanes[3][j] ^= lanes[1][j];
-    lanes[1][j] ^= lanes[2][j];
-    lanes[0][j] ^= lanes[3][j];
-    lanes[2][j] ^= t;
-    lanes[3][j] = (lanes[3][j] << 11) | (lanes[3][j] >> 21);
-  }
+  for (size_t j = 0; j < kDitherLanes; ++j) Xoshiro128PlusStep(lanes[0][j], lanes[1][j], lanes[2][j], lanes[3][j]);
 }
 
 // The TPDF value of a sample's noise, in LSB: two uniform values on the 65536
@@ -189,13 +182,7 @@ SOMNIVEX_LOOP uint32_t Encode16Run(const float* __restrict s, size_t from, size_
         const TU r = s0 + s3;
         const TU sum = (r & 0xFFFFu) + (r >> 16);
         v = v + (reinterpret_cast<TF>(sum | 0x43000000u) - (128.0f + 65535.0f / 65536));
-        const TU t = s1 << 9;
-        s2 ^= s0;
-        s3 ^= s1;
-        s1 ^= s2;
-        s0 ^= s3;
-        s2 ^= t;
-        s3 = (s3 << 11) | (s3 >> 21);
+        Xoshiro128PlusStep(s0, s1, s2, s3);
       }
       if constexpr (kHold) {
         const TF lo = TF{} - 32768.0f, hi = TF{} + 32767.0f;

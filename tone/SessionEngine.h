@@ -22,6 +22,8 @@
 
 #include "SessionFile.h"
 
+class TCurveTrack;
+
 // Frames between two control points.
 inline constexpr size_t kSessionControlFrames = 64;
 // Frames in a block: phases are worked out afresh at every block.
@@ -64,6 +66,8 @@ class TSessionEngine {
   uint64_t FFrames;
   uint64_t FFadeInFrames = 0, FFadeOutFrames = 0;
   float FGain = 1;
+  // The settings' curves, which the layers read, in the session's order.
+  std::vector<std::unique_ptr<TCurveTrack>> FTracks;
   std::vector<std::unique_ptr<TLayerSound>> FLayers;
   // The last block made for a part of it, interleaved, and its index.
   std::vector<float> FBlock;

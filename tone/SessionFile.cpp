@@ -365,7 +365,7 @@ void TSessionReader::ReadToneFile(int line, TSessionLayer& layer) {
     FProblems.Add(line, "cannot read tone file " + QuotedText(layer.ToneFile) + ": " + error);
     return;
   }
-  TZTone tone;
+  TZTone tone(tuSettingsOnly);
   const TStoredFormResult result = ReadStoredForm(layer.ToneForm, tone);
   if (!result.Ok) FProblems.Add(line, "tone file " + QuotedText(layer.ToneFile) + " is not a stored form: " + result.Message);
 }

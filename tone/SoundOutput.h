@@ -33,6 +33,10 @@ class TSoundOutput {
   virtual void Play(const uint8_t* image, size_t size, uint32_t flags) = 0;
   // Ends any sound at once; when it returns the image is no longer read.
   virtual void Stop() = 0;
+  // Whether the image at `image` may still be read: it was handed to the last Play
+  // and has not ended or been stopped since. An output that cannot tell says true
+  // for any image, so that its owner stops it before freeing it.
+  virtual bool PlaysImage(const uint8_t* image) const { return image != nullptr; }
   // Fills `caps` for device `deviceId`; false when the device cannot be asked.
   virtual bool GetDevCaps(uint32_t deviceId, TDeviceCaps& caps) = 0;
   // Reads the volume word (left level in the low 16 bits, right in the high 16 bits);
@@ -48,6 +52,7 @@ class TSilentOutput final : public TSoundOutput {
  public:
   void Play(const uint8_t*, size_t, uint32_t) override {}
   void Stop() override {}
+  bool PlaysImage(const uint8_t*) const override { return false; }
   bool GetDevCaps(uint32_t, TDeviceCaps& caps) override {
     caps.Support = wcLRVolume;
     return true;

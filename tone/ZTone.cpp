@@ -1,9 +1,12 @@
 #include "ZTone.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "NoiseGenerator.h"
 #include "SoundOutput.h"
+#include "WaveComponents.h"
 
 namespace {
 
@@ -37,7 +40,9 @@ int32_t TZTone::InstanceCount() { return gInstanceCount; }
 uint32_t TZTone::SavedVolume() { return gSavedVolume; }
 bool TZTone::SavedVolumeValid() { return gSavedVolumeValid; }
 
-TZTone::TZTone() {
+TZTone::TZTone() : TZTone(tuPlay) {}
+
+TZTone::TZTone(TToneUse use) : FUse(use) {
   // The defaults stand in the member initialisers; the table and the copies of the
   // selected slot follow from them.
   ResetAM();
@@ -46,6 +51,7 @@ TZTone::TZTone() {
   FAMAmplitude = FAMAmplitudes[FAMLevel];
   FAMOctaves.fill(FOctave);
   FDeviceID = 0;
+  if (FUse == tuSettingsOnly) return;
   if (gInstanceCount == 0) {
     bool ok = false;
     uint32_t word = GetDeviceVolume(&ok);
@@ -59,13 +65,17 @@ TZTone::TZTone() {
 }
 
 TZTone::~TZTone() {
-  Stop();
+  // The output reads the image it plays by address: stopped before it is freed.
+  if (FDataBuffer && Output().PlaysImage(FDataBuffer)) Stop();
   ReleaseImage();
+  if (FUse == tuSettingsOnly) return;
   --gInstanceCount;
   if (gInstanceCount == 0 && gSavedVolumeValid) {
-    CurrentSoundOutput().SetVolume(FDeviceID, gSavedVolume);
+    Output().SetVolume(FDeviceID, gSavedVolume);
   }
 }
+
+TSoundOutput& TZTone::Output() const { return FUse == tuSettingsOnly ? gSilentOutput : CurrentSoundOutput(); }
 
 void TZTone::ReleaseImage() {
   delete[] FDataBuffer;
@@ -259,14 +269,14 @@ uint32_t TZTone::VolumeWord(int left, int right) {
 }
 
 void TZTone::ApplyVolume() const {
-  CurrentSoundOutput().SetVolume(FDeviceID, VolumeWord(FLeftVolume, FRightVolume));
+  Output().SetVolume(FDeviceID, VolumeWord(FLeftVolume, FRightVolume));
 }
 
 uint32_t TZTone::GetDeviceVolume(bool* ok) const {
   uint32_t word = 0;
   TDeviceCaps caps;
-  bool capsKnown = CurrentSoundOutput().GetDevCaps(FDeviceID, caps);
-  bool read = CurrentSoundOutput().GetVolume(FDeviceID, word);
+  bool capsKnown = Output().GetDevCaps(FDeviceID, caps);
+  bool read = Output().GetVolume(FDeviceID, word);
   if (!read) word = 0;
   // Without separate channel volumes the single level stands in the low word; it
   // is copied into the high word so the word means the same on every device. When
@@ -279,7 +289,7 @@ uint32_t TZTone::GetDeviceVolume(bool* ok) const {
 void TZTone::PresetVolume() { ApplyVolume(); }
 
 void TZTone::Stop() {
-  CurrentSoundOutput().Stop();
+  Output().Stop();
   FIdle = true;
 }
 
@@ -288,7 +298,7 @@ void TZTone::PlayBuffer() {
   ApplyVolume();
   uint32_t flags = FLoop ? (sndAsync | sndMemory | sndLoop)
                          : (FAsync ? (sndAsync | sndMemory) : sndMemory);
-  if (FDataBuffer) CurrentSoundOutput().Play(FDataBuffer, static_cast<size_t>(FDataSize), flags);
+  if (FDataBuffer) Output().Play(FDataBuffer, static_cast<size_t>(FDataSize), flags);
 }
 
 void TZTone::Play() {
@@ -311,4 +321,40 @@ bool TZTone::Prepare() {
 bool TZTone::PrepareMod() {
   ApplyVolume();
   return GenerateWave(true);
+}
+
+bool ToneSamples(const TZTone& tone, std::vector<float>& samples) {
+  samples.clear();
+  // The image's noise draws start from the state it is built with; the process's
+  // generator is left as it was.
+  const uint32_t noiseState = NoiseState();
+  SetNoiseState(1);
+  const bool sixteenBit = tone.Resolution() == tg16Bit;
+  const size_t channels = tone.Stereo() ? 2 : 1;
+  const int32_t n = (sixteenBit ? 2 : 1) * tone.Duration() * (tone.Quality() == tgHiQ ? 960 : 441) / 10 *
+                    static_cast<int32_t>(channels);
+  bool built = true;
+  try {
+    TFrameMixer mixer(tone, n);
+    const size_t frameBytes = static_cast<size_t>(mixer.FrameBytes());
+    // The frames wholly inside the data; the mixer may write one more, into the
+    // image's trailing bytes.
+    const size_t frames = static_cast<size_t>(n) / frameBytes;
+    samples.resize(2 * frames);
+    std::vector<uint8_t> chunk(kMixChunkFrames * frameBytes);
+    size_t done = 0;
+    while (const size_t count = mixer.Next(chunk.data())) {
+      for (size_t f = 0; f < count && done < frames; ++f, ++done)
+        for (size_t c = 0; c < 2; ++c) {
+          const uint8_t* p = chunk.data() + f * frameBytes + (channels == 2 ? c : 0) * (sixteenBit ? 2 : 1);
+          samples[2 * done + c] = sixteenBit ? static_cast<float>(static_cast<int16_t>(p[0] | p[1] << 8)) / 32768.0f
+                                             : (static_cast<float>(p[0]) - 128.0f) / 128.0f;
+        }
+    }
+  } catch (const std::bad_alloc&) {
+    samples.clear();
+    built = false;
+  }
+  SetNoiseState(noiseState);
+  return built;
 }

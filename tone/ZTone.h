@@ -58,9 +58,20 @@ int32_t NoteToFrequency(std::string_view note, int32_t& octave);
 // too high from a text that is no note; 0 for an invalid note. `octave` is only read.
 int32_t NoteToUnboundedFrequency(std::string_view note, int32_t octave);
 
+// What a component is for: playing through the process's sound output, or holding
+// settings only (to read a stored form and build its samples with ToneSamples).
+// A settings-only component never reaches the sound output: its volume setters,
+// plays and stops go to a silent output, and it is not counted in InstanceCount.
+enum TToneUse : uint8_t { tuPlay, tuSettingsOnly };
+
+class TSoundOutput;
+
 class TZTone {
  public:
   TZTone();
+  explicit TZTone(TToneUse use);
+  // Stops the sound output first when it still plays this component's image; the
+  // sound of any other component plays on.
   ~TZTone();
   TZTone(const TZTone&) = delete;
   TZTone& operator=(const TZTone&) = delete;
@@ -225,9 +236,12 @@ class TZTone {
 
  private:
   static int CheckRange(int min, int max, int value);
+  // The sound output this component plays through.
+  TSoundOutput& Output() const;
   static int CheckPercent(int value) { return CheckRange(0, 100, value); }
   void ReleaseImage();
 
+  TToneUse FUse = tuPlay;
   bool FWaveChanged = true;
   bool FEnvelopeChanged = true;
   bool FEnvelopeApplied = true;
@@ -265,3 +279,12 @@ class TZTone {
   std::array<float, kPartialSlots> FAMFrequencies{};
   std::array<int32_t, kPartialSlots> FAMOctaves{};
 };
+
+// The samples of the plain image of `tone`'s settings, the ones Prepare builds, as
+// interleaved stereo floats (full scale -1..1; a mono image's sample on both
+// channels): every whole frame of the image's data, at ToneSampleRate. Nothing is
+// played and the sound output is not asked anything. False, `samples` empty, when no
+// memory could be had.
+bool ToneSamples(const TZTone& tone, std::vector<float>& samples);
+// The image's rate in frames per second: 96000 or 44100 by Quality.
+inline uint32_t ToneSampleRate(const TZTone& tone) { return tone.Quality() == tgHiQ ? 96000 : 44100; }

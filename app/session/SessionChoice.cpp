@@ -55,7 +55,6 @@ QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
 
 bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
                      std::unique_ptr<TSessionEngine>* engine) {
-  TQuietSoundOutput quiet;
   auto read = std::make_shared<TSession>();
   const std::string name = QFile::encodeName(file).toStdString();
   const TSessionProblems problems = ReadSessionFile(name, *read);

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include "SessionFile.h"
-#include "SoundOutput.h"
 
 // How many sessions opened before the Session menu offers.
 inline constexpr int kRecentSessions = 5;
@@ -20,21 +19,6 @@ inline constexpr int kRecentSessions = 5;
 struct TSessionEntry {
   QString File;
   QString Title;
-};
-
-// While it lives, the process's sound output is a silent one. Reading a session with
-// tone layers builds tone components of its own, which would otherwise stop what
-// plays and write their levels to the output.
-class TQuietSoundOutput {
- public:
-  TQuietSoundOutput() : FPrevious(SetCurrentSoundOutput(&FSilent)) {}
-  ~TQuietSoundOutput() { SetCurrentSoundOutput(FPrevious); }
-  TQuietSoundOutput(const TQuietSoundOutput&) = delete;
-  TQuietSoundOutput& operator=(const TQuietSoundOutput&) = delete;
-
- private:
-  TSilentOutput FSilent;
-  TSoundOutput* FPrevious;
 };
 
 // The folders the shipped sessions are looked for in, those that exist: the installed

@@ -61,6 +61,7 @@ class TPlayerModel final : public TSoundOutput {
     Read();
     playing = nullptr;
   }
+  bool PlaysImage(const uint8_t* image) const override { return image != nullptr && image == playing; }
   bool GetDevCaps(uint32_t, TDeviceCaps& caps) override {
     Read();
     caps.Support = wcLRVolume;
@@ -295,6 +296,74 @@ TEST(TZTonePlayback, DestructionStopsThePlayerBeforeReleasingTheImage) {
   EXPECT_EQ(player.changesWhilePlaying, 0);
 }
 
+// A component stops the output at its end only when the output still plays its own
+// image, before the image goes; another component's sound plays on, and one whose
+// sound has ended or was stopped stops nothing.
+TEST(TZTonePlayback, DestructionStopsOnlyTheComponentsOwnSound) {
+  struct TCase {
+    const char* what;
+    std::function<void(TZTone& going, TZTone& staying)> before;
+    bool goingPlays;  // the output plays the destroyed component's image at its end
+  };
+  const TCase cases[] = {
+      {"it plays itself", [](TZTone& going, TZTone&) { going.PlayMod(); }, true},
+      {"another plays", [](TZTone&, TZTone& staying) { staying.PlayMod(); }, false},
+      {"another plays after it", [](TZTone& going, TZTone& staying) { going.PlayMod(); staying.Play(); }, false},
+      {"its sound was stopped", [](TZTone& going, TZTone&) { going.PlayMod(); going.Stop(); }, false},
+      {"its sound played once and ended",
+       [](TZTone& going, TZTone&) {
+         going.SetLoop(false);
+         going.SetAsync(false);
+         going.Play();
+       },
+       false},
+      {"it never played", [](TZTone&, TZTone&) {}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPlayerModel player;
+    TZTone staying;
+    staying.SetLoop(true);
+    staying.SetFrequency(300);
+    const uint8_t* playingBefore = nullptr;
+    {
+      TZTone going;
+      going.SetLoop(true);
+      c.before(going, staying);
+      ASSERT_EQ(player.playing == going.GetDataBuffer() && player.playing, c.goingPlays);
+      playingBefore = player.playing;
+    }
+    if (c.goingPlays) {
+      EXPECT_EQ(player.playing, nullptr) << "the image went while still playing";
+    } else {
+      EXPECT_EQ(player.playing, playingBefore) << "another component's sound was stopped";
+    }
+    EXPECT_EQ(player.changesWhilePlaying, 0);
+  }
+}
+
+// A settings-only component reads a stored form with levels and builds its samples
+// without a single call to the output: what plays there plays on at its level.
+TEST(TZTonePlayback, ASettingsOnlyComponentLeavesTheOutputAlone) {
+  TRecordingOutput output;
+  TZTone player;
+  player.SetLoop(true);
+  player.PlayMod();
+  const size_t calls = output.calls.size();
+  const int32_t instances = TZTone::InstanceCount();
+  {
+    TZTone settings(tuSettingsOnly);
+    EXPECT_EQ(TZTone::InstanceCount(), instances) << "not counted";
+    ASSERT_TRUE(ReadStoredForm("object tz1: TZTone\n  LeftVolume = 20\n  RightVolume = 30\n  Loop = True\nend\n", settings).Ok);
+    EXPECT_EQ(settings.LeftVolume(), 20);
+    std::vector<float> samples;
+    EXPECT_TRUE(ToneSamples(settings, samples));
+    settings.Stop();
+  }
+  EXPECT_EQ(output.calls.size(), calls);
+  EXPECT_EQ(output.playing, player.GetDataBuffer());
+}
+
 // --- Volume words.
 
 TEST(TZToneVolume, WordsFromPerCentLevels) {
@@ -407,7 +476,8 @@ TEST(TZToneVolume, AOneShotInTheBackgroundKeepsTheSettersWaiting) {
 
 // The program's run: creating tz1 saves the device's word and sets full volume;
 // loading its layout writes the stored levels as they come; the switch plays at
-// those levels; the end stops the tone and puts the saved word back.
+// those levels; the window is closed while it plays, and the end stops the tone and
+// puts the saved word back.
 TEST(TZToneVolume, TheMainWindowsRunFromStartToEnd) {
   const char kLayout[] =
       "object tz1: TZTone\n"
@@ -431,7 +501,6 @@ TEST(TZToneVolume, TheMainWindowsRunFromStartToEnd) {
     EXPECT_EQ(output.VolumeWrites(), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFF3333u, 0x33333333u}));
 
     tz1.PlayMod();
-    tz1.Stop();
     output.calls.clear();
   }
   ASSERT_FALSE(output.calls.empty());

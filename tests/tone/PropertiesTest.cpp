@@ -226,7 +226,7 @@ TEST(TZToneLifetime, FirstInstanceSavesVolumeAndLastRestoresIt) {
   }
   EXPECT_EQ(TZTone::InstanceCount(), 0);
   ASSERT_FALSE(output.calls.empty());
-  EXPECT_EQ(output.calls.front().kind, TOutputCall::Stop) << "the destructor stops first";
+  EXPECT_TRUE(output.Calls(TOutputCall::Stop).empty()) << "it played nothing, so it stops nothing";
   EXPECT_EQ(output.VolumeWrites(), (std::vector<uint32_t>{0x11112222u}));
 }
 

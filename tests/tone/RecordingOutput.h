@@ -29,11 +29,19 @@ class TRecordingOutput final : public TSoundOutput {
   bool separateChannels = true;
 
   std::vector<TOutputCall> calls;
+  // The image playing: the last one handed over in the background, until a stop.
+  const uint8_t* playing = nullptr;
 
   void Play(const uint8_t* image, size_t size, uint32_t flags) override {
     calls.push_back({TOutputCall::Play, flags, image, size, std::vector<uint8_t>(image, image + size)});
+    playing = (flags & sndAsync) ? image : nullptr;  // a play without it has ended on return
   }
-  void Stop() override { calls.push_back({TOutputCall::Stop, 0, nullptr, 0, {}}); }
+  void Stop() override {
+    calls.push_back({TOutputCall::Stop, 0, nullptr, 0, {}});
+    playing = nullptr;
+  }
+  // Asked, not recorded.
+  bool PlaysImage(const uint8_t* image) const override { return image != nullptr && image == playing; }
   bool GetDevCaps(uint32_t, TDeviceCaps& caps) override {
     calls.push_back({TOutputCall::GetDevCaps, 0, nullptr, 0, {}});
     if (!capsReadable) return false;

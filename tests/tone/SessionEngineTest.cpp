@@ -450,9 +450,10 @@ TEST(SessionEngineTest, EveryVectorLevelGivesTheSameBytes) {
       "at 9.3 bed.colour brown\n"
       "at 15 tone.carrier 180 step pulse.level off\n");
   const TVectorLevel widest = VectorLevel();
+  if (widest == vlScalar) GTEST_SKIP() << "only the reference builds here: nothing to compare it with";
   std::vector<float> first;
   std::vector<uint8_t> firstBytes;
-  for (int level = widest; level >= vlPlain; --level) {
+  for (int level = widest; level >= vlScalar; --level) {
     SCOPED_TRACE(level);
     const TVectorLevel before = LimitVectorLevel(static_cast<TVectorLevel>(level));
     ASSERT_EQ(VectorLevel(), level);
