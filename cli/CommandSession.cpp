@@ -246,7 +246,10 @@ int Curve(const std::vector<std::string>& args) {
     const double t = std::min(session.Length, static_cast<double>(row) * step);
     SessionValuesAt(session, columns, t, values);
     line = Number(t);
-    for (double v : values) line += "," + Number(v);
+    for (double v : values) {
+      line += ',';
+      line += Number(v);
+    }
     std::printf("%s\n", line.c_str());
     if (t >= session.Length) break;
   }

@@ -12,6 +12,15 @@ export SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# The kernel's rules for links in shared folders (fs.protected_symlinks, on in a
+# stock Debian) are turned on for the run where root can, so that the test of them
+# runs; the setting is put back at the end. The cases that file permissions must
+# bind run as an ordinary user (tests/unprivileged.sh) when this runs as root.
+links=/proc/sys/fs/protected_symlinks
+if [ "$(id -u)" -eq 0 ] && [ "$(cat "$links" 2>/dev/null)" = 0 ] && { echo 1 >"$links"; } 2>/dev/null; then
+  trap 'echo 0 >"$links"' EXIT
+fi
+
 echo "== optimised build"
 bash "$root/scripts/build.sh" "$root/build/release"
 ctest --test-dir "$root/build/release" --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""The desktop the desktop tests run on: an X server (Xvfb, 1920 x 1080 x 24), the
+"""The desktop a desktop test runs on: an X server (Xvfb, 1920 x 1080 x 24), the
 openbox window manager and a private PulseAudio server whose default sink is a null
-sink, "somnivex_test", recorded from its monitor. Nothing of the user's is used: the
-servers get their own HOME and runtime folders inside the session folder.
+sink, "somnivex_test", recorded from its monitor. Each test has a desktop of its own,
+so that tests run side by side: the X server picks a free display itself, and
+nothing is shared or the user's: the servers get their own HOME, runtime folder
+(the sound server's socket) and no D-Bus, inside the session folder.
 
-    desktop.py start SESSION   starts the three servers, writes SESSION/env
-    desktop.py stop SESSION    ends them, and anything a test left running
+    desktop.py start SESSION    starts the three servers, writes SESSION/env
+    desktop.py stop SESSION     ends them, and anything a test left running
+    desktop.py stop-all FOLDER  stops every session in FOLDER
 
 Each server's process id is kept in SESSION/*.pid; every program a test starts
 registers its id in SESSION/procs/, so that `stop` ends whatever a failed test left
@@ -75,11 +78,10 @@ class Session:
             env.pop(key, None)
         env.update(self.values)
         env["QT_QPA_PLATFORM"] = "xcb"
+        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
+        env["TMPDIR"] = self["SOMNIVEX_DESKTOP_TMP"]
         env.update(extra)
         return env
-
-    def server_env(self):
-        return self.env(HOME=self["SOMNIVEX_DESKTOP_HOME"])
 
     def register(self, pid, name):
         """Notes a process a test started, for `stop` to end if the test cannot."""
@@ -94,10 +96,7 @@ class Session:
         except FileNotFoundError:
             pass
 
-    # The sound server can be ended and started again by a test.
-    def start_pulseaudio(self):
-        return start_pulseaudio(self.folder, self.server_env())
-
+    # The sound server can be ended by a test.
     def pulseaudio_pid(self):
         return read_pid(os.path.join(self.folder, "pulseaudio.pid"))
 
@@ -177,6 +176,8 @@ def start(folder):
         shutil.rmtree(folder, ignore_errors=True)
     home = os.path.join(folder, "home")
     os.makedirs(home)
+    scratch = os.path.join(folder, "tmp")
+    os.makedirs(scratch)
     # The sound server's socket path must fit in a sockaddr_un (108 bytes).
     runtime = os.path.join(folder, "run")
     if len(runtime) > 80:
@@ -185,6 +186,7 @@ def start(folder):
     os.chmod(runtime, 0o700)
     values = {
         "SOMNIVEX_DESKTOP_HOME": home,
+        "SOMNIVEX_DESKTOP_TMP": scratch,
         "XDG_RUNTIME_DIR": runtime,
         "PULSE_RUNTIME_PATH": os.path.join(runtime, "pulse"),
         "PULSE_SERVER": "unix:" + os.path.join(runtime, "pulse", "native"),
@@ -195,6 +197,8 @@ def start(folder):
     env.update(values)
     env["HOME"] = home
     env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    env["TMPDIR"] = scratch
+    env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
 
     # The X server picks a free display and writes its number to the pipe.
     read_end, write_end = os.pipe()
@@ -256,6 +260,15 @@ def stop(folder):
     runtime = session.values.get("XDG_RUNTIME_DIR", "")
     if runtime and not runtime.startswith(folder + os.sep):
         shutil.rmtree(runtime, ignore_errors=True)
+
+
+def stop_all(base):
+    """Stops every session in the folder `base`: what tests ended before their own
+    cleanup (a timeout, say) left running."""
+    if os.path.isdir(base):
+        for entry in sorted(os.listdir(base)):
+            if os.path.isfile(os.path.join(base, entry, "env")):
+                stop(os.path.join(base, entry))
 
 
 # ---------------------------------------------------------------- windows
@@ -476,15 +489,20 @@ def sounding_span(left, right, floor=2):
     return first, last
 
 
-def gaps(left, right, rate, shortest_ms=1.0, floor=2):
-    """The gaps inside the sounding span: runs of at least `shortest_ms` where both
-    channels stay below `floor` (silence), or where one frame repeats (a held value).
-    Returns a list of (start frame, length in frames)."""
-    span = sounding_span(left, right, floor)
-    if span is None:
+def gaps(channels, rate, shortest_ms=1.0, floor=2):
+    """The gaps of a recorded sound, `channels` a list of sample lists (one a channel):
+    between the first and the last frame where some channel reaches `floor`, the runs
+    of at least `shortest_ms` where every channel stays below `floor` (silence, as a
+    sound server left without samples plays), or where one frame repeats (a held
+    value, as a driver that repeats its last buffer plays). A tone that plays on does
+    neither for a millisecond. Returns a list of (start frame, length in frames)."""
+    frames = list(zip(*channels))
+    quiet = [all(abs(v) < floor for v in frame) for frame in frames]
+    first = next((k for k in range(len(frames)) if not quiet[k]), None)
+    if first is None:
         return []
+    last = next(k for k in range(len(frames) - 1, -1, -1) if not quiet[k])
     shortest = max(2, int(rate * shortest_ms / 1000))
-    first, last = span
     found = []
 
     def runs(same):
@@ -495,16 +513,18 @@ def gaps(left, right, rate, shortest_ms=1.0, floor=2):
                     found.append((begin, k - begin))
                 begin = k
 
-    quiet = [abs(a) < floor and abs(b) < floor for a, b in zip(left, right)]
     runs(lambda k: quiet[k] and quiet[k - 1])
-    runs(lambda k: not quiet[k] and left[k] == left[k - 1] and right[k] == right[k - 1])
+    runs(lambda k: not quiet[k] and frames[k] == frames[k - 1])
     return sorted(found)
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("start", "stop"):
-        print("usage: desktop.py start|stop SESSION", file=sys.stderr)
+    if len(argv) != 3 or argv[1] not in ("start", "stop", "stop-all"):
+        print("usage: desktop.py start|stop SESSION, or desktop.py stop-all FOLDER", file=sys.stderr)
         return 2
+    if argv[1] == "stop-all":
+        stop_all(argv[2])
+        return 0
     if argv[1] == "start":
         try:
             start(argv[2])

@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Finds the gaps in a recorded sound: runs of frames that do not change.
+"""Finds the gaps in a recorded sound, as the desktop tests do (desktop.gaps): runs
+of silence or of one repeated frame inside the sound.
 
 A tone that plays on never holds the same value on every channel for a
 millisecond; a sound server left without samples plays silence, and a driver
 that repeats its last buffer plays a run of equal frames. Both show here.
 
-Usage: find_gaps.py RECORDING.wav [--min-ms MS]
+Usage: find_gaps.py RECORDING.wav [--min-ms MS] [--floor LEVEL]
 
 Reads a PCM WAVE file (8, 16, 24 or 32-bit integer samples, any number of
 channels; a header whose data length is wrong or unset, as a recorder killed
 while writing leaves it, is taken to run to the end of the file). Looks only
-between the first and the last frame that is not silent, and prints one line per
-run of at least MS milliseconds (default 1) of identical frames:
+between the first and the last frame where some channel reaches LEVEL (default 2,
+in steps of the file's samples), and prints one line per run of at least MS
+milliseconds (default 1) of frames below LEVEL or of one repeated frame:
 
     gap at 3.201417 s: 2.5 ms (240 frames)
 
@@ -36,8 +38,13 @@ rewinds the sink when a stream starts, and the monitor misses the first few
 milliseconds of the sound, so its measured length comes out short.
 """
 
+import os
 import struct
 import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 
 
 def read_wave(path):
@@ -66,52 +73,60 @@ def read_wave(path):
     raise ValueError("no data chunk")
 
 
+def channels_of(fmt, samples):
+    """The samples of each channel as signed integers (8-bit ones made signed)."""
+    channels, _, block, bits = fmt
+    width = bits // 8
+    if width not in (1, 2, 3, 4) or block != channels * width:
+        raise ValueError("%d-bit samples in %d-byte frames cannot be read" % (bits, block))
+    frames = len(samples) // block
+    if width == 1:
+        values = [v - 128 for v in samples[:frames * block]]
+    elif width == 3:
+        values = [int.from_bytes(samples[k:k + 3], "little", signed=True) for k in range(0, frames * block, 3)]
+    else:
+        values = list(struct.unpack("<%d%s" % (frames * channels, "h" if width == 2 else "i"),
+                                    samples[:frames * block]))
+    return [values[c::channels] for c in range(channels)]
+
+
 def main(argv):
     args = argv[1:]
-    min_ms = 1.0
-    if "--min-ms" in args:
-        i = args.index("--min-ms")
-        try:
-            min_ms = float(args[i + 1])
-        except (IndexError, ValueError):
-            print("find_gaps.py: --min-ms needs a number of milliseconds", file=sys.stderr)
-            return 2
-        del args[i:i + 2]
+    options = {"--min-ms": 1.0, "--floor": 2.0}
+    for name in options:
+        if name in args:
+            i = args.index(name)
+            try:
+                options[name] = float(args[i + 1])
+            except (IndexError, ValueError):
+                print("find_gaps.py: %s needs a number" % name, file=sys.stderr)
+                return 2
+            del args[i:i + 2]
+    min_ms, floor = options["--min-ms"], options["--floor"]
     if len(args) != 1 or args[0].startswith("-"):
         print(__doc__.split("\n\n")[2], file=sys.stderr)
         return 2
     try:
-        (channels, rate, block, bits), samples = read_wave(args[0])
+        fmt, samples = read_wave(args[0])
+        if 0 in fmt:
+            raise ValueError("the fmt chunk is damaged")
+        channels = channels_of(fmt, samples)
     except (OSError, ValueError, struct.error) as e:
         print("find_gaps.py: %s: %s" % (args[0], e), file=sys.stderr)
         return 2
-    if channels == 0 or block == 0 or rate == 0:
-        print("find_gaps.py: %s: the fmt chunk is damaged" % args[0], file=sys.stderr)
-        return 2
-    frames = len(samples) // block
-    # Frames as byte strings: equal frames compare equal whatever the sample format.
-    silent = b"\x80" * block if bits == 8 else b"\x00" * block
-    frame = [samples[k * block:(k + 1) * block] for k in range(frames)]
-    first = next((k for k in range(frames) if frame[k] != silent), None)
-    if first is None:
+    rate = fmt[1]
+    frames = len(channels[0])
+    loud = [k for k in range(frames) if any(abs(c[k]) >= floor for c in channels)]
+    if not loud:
         print("no sound in %d frames" % frames)
         return 1
-    last = next(k for k in range(frames - 1, -1, -1) if frame[k] != silent)
-    shortest = max(2, int(round(min_ms * rate / 1000.0)))
-    gaps = 0
-    k = first
-    while k <= last:
-        run = k + 1
-        while run <= last and frame[run] == frame[k]:
-            run += 1
-        if run - k >= shortest:
-            gaps += 1
-            print("gap at %.6f s: %.1f ms (%d frames)" % (k / rate, (run - k) * 1000.0 / rate, run - k))
-        k = run
-    length = (last + 1 - first) / rate
+    found = desktop.gaps(channels, rate, min_ms, floor)
+    for start, length in found:
+        print("gap at %.6f s: %.1f ms (%d frames)" % (start / rate, length * 1000.0 / rate, length))
+    first, last = loud[0], loud[-1]
     print("sound from %.6f s to %.6f s: %.6f s, %d gaps of %g ms or more" %
-          (first / rate, (last + 1) / rate, length, gaps, min_ms))
-    return 1 if gaps else 0
+          (first / rate, (last + 1) / rate, (last + 1 - first) / rate, len(found), min_ms))
+    return 1 if found else 0
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""What a user does on a real desktop, played on the session of desktop.py: the real
+"""What a user does on a real desktop, played on a desktop of desktop.py: the real
 `somnivex` and `ztone` on an X server with openbox and a PulseAudio server whose
-default sink is a null sink. Each test starts one program process with a HOME and
-XDG_CONFIG_HOME of its own, drives it with xdotool as a user would, and judges what
-the screen, the window manager and the sound server show.
+default sink is a null sink. Each test starts a desktop of its own (in a folder named
+after it), so that the tests can run side by side, and one program process with a
+HOME and XDG_CONFIG_HOME of its own; it drives the program with xdotool as a user
+would, and judges what the screen, the window manager and the sound server show.
 
-Run by ctest (label `desktop`), which names the session folder and the programs:
-    SOMNIVEX_DESKTOP_SESSION=DIR SOMNIVEX_PROGRAM=... ZTONE_PROGRAM=... scenarios.py Class.test
+Run by ctest (label `desktop`), which names the folder of the sessions and the programs:
+    SOMNIVEX_DESKTOP_SESSIONS=DIR SOMNIVEX_PROGRAM=... ZTONE_PROGRAM=... scenarios.py Class.test
 """
 
 import math
@@ -55,9 +56,14 @@ class ProgramTest(unittest.TestCase):
     """One program process on the session's desktop, with its own home."""
 
     def setUp(self):
-        self.session = desktop.Session(os.environ["SOMNIVEX_DESKTOP_SESSION"])
-        if "DISPLAY" not in self.session.values:
-            self.fail("no desktop session in %s: run the desktop_session_start test first" % self.session.folder)
+        folder = os.path.join(os.environ["SOMNIVEX_DESKTOP_SESSIONS"], self.id().split(".")[-1])
+        try:
+            desktop.start(folder)
+        except Exception:
+            desktop.stop(folder)
+            raise
+        self.addCleanup(desktop.stop, folder)
+        self.session = desktop.Session(folder)
         runs = os.path.join(self.session.folder, "runs")
         os.makedirs(runs, exist_ok=True)
         self.home = tempfile.mkdtemp(prefix=self.id().split(".")[-1] + "-", dir=runs)
@@ -445,9 +451,9 @@ class PreferencesFile(ProgramTest):
 
 # ---------------------------------------------------------------- sound
 
-def spinning(test, count=2):
-    """Keeps `count` processors busy until the test ends."""
-    for _ in range(count):
+def spinning(test):
+    """Keeps every processor busy until the test ends."""
+    for _ in range(os.cpu_count() or 2):
         test.start("/bin/sh", ["-c", "while :; do :; done"], "spin")
 
 
@@ -472,7 +478,7 @@ class ToneOnTheServer(ProgramTest):
         self.assertIsNotNone(span, "nothing was heard")
         self.assertGreater((span[1] - span[0]) / rate, 15, "the tone sounded for %.1f s only"
                            % ((span[1] - span[0]) / rate))
-        found = desktop.gaps(left, right, rate)
+        found = desktop.gaps([left, right], rate)
         described = ", ".join("%.3f s: %.1f ms" % ((start - span[0]) / rate, 1000 * length / rate)
                               for start, length in found[:20])
         self.assertEqual(len(found), 0, "%d gaps of 1 ms or more in %.1f s of tone (from its start): %s"
@@ -643,11 +649,6 @@ class SoundServerGone(ProgramTest):
     """The sound server goes away while the tone plays: the switch goes back to
     "Sound On" and a message says so. The switch's label is read from the screen: the
     button's picture is the one it had at start, under "Sound On"."""
-
-    def tearDown(self):
-        pid = self.session.pulseaudio_pid()
-        if not (pid and desktop.alive(pid)):
-            self.session.start_pulseaudio()
 
     def heard(self, recording):
         def sounding():
