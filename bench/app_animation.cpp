@@ -16,9 +16,9 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "FlashAnalysis.h"
-#include "PatternFrames.h"
-#include "Unit1.h"
+#include "safety/FlashAnalysis.h"
+#include "drawing/PatternFrames.h"
+#include "window/Unit1.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QApplication>
 
 #include "SessionFile.h"
-#include "SessionWindow.h"
+#include "session/SessionWindow.h"
 
 namespace {
 

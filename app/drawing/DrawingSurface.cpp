@@ -1,4 +1,4 @@
-#include "DrawingSurface.h"
+#include "drawing/DrawingSurface.h"
 
 #include <algorithm>
 #include <cstdlib>

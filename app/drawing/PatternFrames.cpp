@@ -1,12 +1,8 @@
-#include "PatternFrames.h"
+#include "drawing/PatternFrames.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-
-#include <QSlider>
-
-#include "Unit1.h"
 
 namespace {
 
@@ -75,45 +71,22 @@ const char* PatternName(TAnimation pattern) {
   return "";
 }
 
-TPatternFrames CapturePattern(Tfm1& window, TAnimation pattern, int speed, const QSize& screen, int frames) {
+TPatternFrames CapturePattern(TPatternPlayer& player, TAnimation pattern, int speed, const QSize& screen,
+                              int frames) {
   TPatternFrames captured;
   captured.Screen = screen;
   TFigureRecorder recorder(captured, screen);
-  auto* slider = window.findChild<QSlider*>("tbSpeed");
-  const int speedBefore = slider ? slider->value() : 10;
-  if (slider) slider->setValue(speed);
-
-  TWindowServices saved = window.Services();
-  TDrawingSurface* surfaceBefore = &window.Surface();
-  TWindowServices& s = window.Services();
   bool stopped = false;
-  s.Pause = [&](int ms) { recorder.EndFrame(ms); };
-  s.HandleEvents = [&] {
+  TPatternPlayer::TPlayHooks hooks;
+  hooks.Pause = [&](int ms) { recorder.EndFrame(ms); };
+  hooks.HandleEvents = [&] {
     if (stopped || static_cast<int>(captured.PausesMs.size()) < frames) return;
     stopped = true;
-    window.btnStopClick();
-    // Stop puts the slider back to 10; the frames a run draws after Stop keep its speed.
-    if (slider) slider->setValue(speed);
+    player.StopPattern();
   };
-  s.OuterSize = [screen] { return screen; };
-  window.SetSurface(&recorder);
-
-  switch (pattern) {
-    case TAnimation::anRuredUzo:
-      window.btnComClick();
-      break;
-    case TAnimation::anZoradSeven:
-      window.btnAlphaClick();
-      break;
-    case TAnimation::anDIzozid:
-      window.btnTmClick();
-      break;
-  }
+  hooks.OuterSize = screen;
+  player.PlayPattern(pattern, speed, recorder, hooks);
   recorder.Finish();
-
-  window.SetSurface(surfaceBefore == &window.WindowSurface() ? nullptr : surfaceBefore);
-  window.Services() = saved;
-  if (slider) slider->setValue(speedBefore);
   return captured;
 }
 
@@ -199,12 +172,12 @@ std::vector<TTimedPicture> AnalyseFrames(const TPatternFrames& frames, const TDi
   return pictures;
 }
 
-std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
+std::vector<TSpeedReport> CheckPattern(TPatternPlayer& player, TAnimation pattern, const QSize& screen,
                                        const std::vector<int>& speeds, int frames, const TDisplayTiming& timing) {
-  return CheckPattern(window, pattern, screen, speeds, frames, std::vector<TDisplayTiming>{timing});
+  return CheckPattern(player, pattern, screen, speeds, frames, std::vector<TDisplayTiming>{timing});
 }
 
-std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
+std::vector<TSpeedReport> CheckPattern(TPatternPlayer& player, TAnimation pattern, const QSize& screen,
                                        const std::vector<int>& speeds, int frames,
                                        const std::vector<TDisplayTiming>& timings) {
   std::vector<TSpeedReport> reports;
@@ -212,7 +185,7 @@ std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const Q
   TPatternFrames measured;
   std::map<std::vector<uint32_t>, std::vector<TTimedPicture>> byGrouping;
   for (int speed : speeds) {
-    TPatternFrames run = CapturePattern(window, pattern, speed, screen, frames);
+    TPatternFrames run = CapturePattern(player, pattern, speed, screen, frames);
     // Two seconds at least at every timing, so that every one-second window is a full one.
     // Each timing takes the frames it needs; the run is captured once, for the timing
     // that needs the most, and the others take its first frames.
@@ -225,7 +198,7 @@ std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const Q
       wanted.push_back(n);
       needed = std::max(needed, n);
     }
-    if (needed > frames) run = CapturePattern(window, pattern, speed, screen, needed);
+    if (needed > frames) run = CapturePattern(player, pattern, speed, screen, needed);
     if (run.Figures != measured.Figures) {
       byGrouping.clear();
       measured = run;

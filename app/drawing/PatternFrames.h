@@ -1,8 +1,8 @@
 #pragma once
 
-// The frames a pattern puts on screen, taken from the real animation code through the
-// main window's seams (its drawing surface, pause, event handling and outer size),
-// and what the flash analyzer makes of them at each speed.
+// The frames a pattern puts on screen, taken from the real animation code through a
+// pattern player (the main window: its drawing surface, pause, event handling and
+// outer size), and what the flash analyzer makes of them at each speed.
 //
 // A frame is everything a pattern draws between two pauses: it may all be on screen
 // at once, and is ready to show when the pause begins. The pauses are the least time
@@ -17,19 +17,9 @@
 
 #include <QSize>
 
-#include "DrawingSurface.h"
-#include "FlashAnalysis.h"
-
-class Tfm1;
-
-// The three animations, in the order of their buttons.
-enum class TAnimation { anRuredUzo, anZoradSeven, anDIzozid };
-
-inline constexpr std::array<TAnimation, 3> kAnimations = {TAnimation::anRuredUzo, TAnimation::anZoradSeven,
-                                                      TAnimation::anDIzozid};
-
-// The pattern's name as its start button shows it ("Rured-Uzo", ...).
-const char* PatternName(TAnimation pattern);
+#include "drawing/DrawingSurface.h"
+#include "drawing/PatternPlayer.h"
+#include "safety/FlashAnalysis.h"
 
 // One figure as a pattern drew it, with the pen and brush it was drawn with.
 struct TDrawnFigure {
@@ -48,12 +38,12 @@ struct TPatternFrames {
   std::vector<int> PausesMs;
 };
 
-// Runs `pattern` on `window`, as its start button does, at slider position `speed`
+// Plays `pattern` on `player`, as its start button does, at slider position `speed`
 // (0..20), for a window whose outer size and client area are `screen`, and presses
 // Stop at the first event-handling point after `frames` frames; the run then ends as
-// Stop ends it. The window's surface, services and slider are restored afterwards.
-// The clearing after the loop is not a frame: it is Stop's doing, not the pattern's.
-TPatternFrames CapturePattern(Tfm1& window, TAnimation pattern, int speed, const QSize& screen, int frames);
+// Stop ends it. The clearing after the loop is not a frame: it is Stop's doing, not
+// the pattern's.
+TPatternFrames CapturePattern(TPatternPlayer& player, TAnimation pattern, int speed, const QSize& screen, int frames);
 
 // How the frames are shown: the display's refresh rate, and the least time a frame
 // takes, pause and drawing together.
@@ -84,7 +74,7 @@ std::vector<double> FrameTimes(const std::vector<int>& pausesMs, const TDisplayT
 std::vector<TTimedPicture> AnalyseFrames(const TPatternFrames& frames, const TDisplayTiming& timing);
 
 // The analyzer's verdict on one pattern at each of `speeds`, on one screen size, in
-// the window's current mode, from a run of at least `frames` frames and at least two
+// the player's current mode, from a run of at least `frames` frames and at least two
 // seconds. The figures a pattern draws do not depend on the speed, only their times
 // do: where every frame is shown on its own, the figures are drawn and measured once,
 // and the pictures taken again at the times of each speed.
@@ -99,11 +89,11 @@ struct TSpeedReport {
   int Pictures = 0;         // pictures the display showed
   TFlashReport Report;
 };
-std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
+std::vector<TSpeedReport> CheckPattern(TPatternPlayer& player, TAnimation pattern, const QSize& screen,
                                        const std::vector<int>& speeds, int frames, const TDisplayTiming& timing);
 // The same over several timings: each speed's run is captured once, and its report is
 // the worst over `timings` (WorstOf). The pictures are analysed once for each way the
 // display groups the frames, and reused for every timing that groups them alike.
-std::vector<TSpeedReport> CheckPattern(Tfm1& window, TAnimation pattern, const QSize& screen,
+std::vector<TSpeedReport> CheckPattern(TPatternPlayer& player, TAnimation pattern, const QSize& screen,
                                        const std::vector<int>& speeds, int frames,
                                        const std::vector<TDisplayTiming>& timings);

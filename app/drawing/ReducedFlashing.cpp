@@ -1,4 +1,4 @@
-#include "ReducedFlashing.h"
+#include "drawing/ReducedFlashing.h"
 
 #include <algorithm>
 #include <cmath>

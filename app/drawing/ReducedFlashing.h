@@ -6,7 +6,7 @@
 // patterns make, however large or fast, is a flash, and no stripes they draw are of
 // high contrast (the analyzer in FlashAnalysis.h shows it for every pattern and speed).
 
-#include "DrawingSurface.h"
+#include "drawing/DrawingSurface.h"
 
 namespace ReducedFlashing {
 // The highest relative luminance of a colour drawn in this mode (white is 1).

@@ -1,12 +1,12 @@
-#include "HelpWindow.h"
+#include "help/HelpWindow.h"
 
 #include <QHBoxLayout>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "CloseKeys.h"
-#include "Desktop.h"
+#include "desktop/CloseKeys.h"
+#include "desktop/Desktop.h"
 
 namespace {
 

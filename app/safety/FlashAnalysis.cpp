@@ -1,4 +1,4 @@
-#include "FlashAnalysis.h"
+#include "safety/FlashAnalysis.h"
 
 #include <algorithm>
 #include <array>

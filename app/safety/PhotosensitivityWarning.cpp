@@ -1,4 +1,4 @@
-#include "PhotosensitivityWarning.h"
+#include "safety/PhotosensitivityWarning.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 
 TPhotosensitivityWarning::TPhotosensitivityWarning(QWidget* parent) : QDialog(parent) {
   setObjectName("PhotosensitivityWarning");

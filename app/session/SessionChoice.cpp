@@ -1,4 +1,4 @@
-#include "SessionChoice.h"
+#include "session/SessionChoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,18 +32,9 @@ QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
     for (const QFileInfo& info : files) {
       if (seen.contains(info.fileName())) continue;
       seen << info.fileName();
-      std::string text, error;
+      // The session's title as the reader gives it.
       TSession titled;
-      if (ReadSmallFile(QFile::encodeName(info.absoluteFilePath()).toStdString(), kLargestSessionFile, text, error)) {
-        // The first `title` line, as the reader takes it: the rest of the line.
-        for (const QString& line : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).split('\n')) {
-          const QString trimmed = line.trimmed();
-          if (trimmed.startsWith("title ") || trimmed.startsWith("title\t")) {
-            titled.Title = trimmed.mid(6).trimmed().toStdString();
-            break;
-          }
-        }
-      }
+      ReadSessionFile(QFile::encodeName(info.absoluteFilePath()).toStdString(), titled);
       entries.push_back({info.absoluteFilePath(), SessionTitle(titled, info.absoluteFilePath())});
     }
   }

@@ -25,9 +25,9 @@ struct TSessionEntry {
 // share/somnivex/sessions next to the program's bin folder, and the source tree's
 // sessions folder when the program runs from its build tree.
 QStringList ShippedSessionFolders();
-// The sessions in `folders` (*.zsession), by title. Only their title lines are read
-// (quickly, and without building their sound): a file with mistakes is offered too,
-// and refused with its problems when chosen.
+// The sessions in `folders` (*.zsession), by title, as the session reader gives it
+// (without building their sound): a file with mistakes is offered too, by its file
+// name, and refused with its problems when chosen.
 QList<TSessionEntry> ShippedSessions(const QStringList& folders = ShippedSessionFolders());
 
 class TSessionEngine;

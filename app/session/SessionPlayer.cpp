@@ -1,4 +1,4 @@
-#include "SessionPlayer.h"
+#include "session/SessionPlayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <QThread>
 
 #include "PcmWriter.h"
-#include "SessionChoice.h"
 #include "SessionEngine.h"
+#include "session/SessionChoice.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <QImage>
 #include <QRegularExpression>
 
-#include "Desktop.h"
 #include "SessionFile.h"
-#include "SessionWindow.h"
+#include "desktop/Desktop.h"
+#include "session/SessionWindow.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SessionWindow.h"
+#include "session/SessionWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
-#include "CloseKeys.h"
-#include "Desktop.h"
+#include "desktop/CloseKeys.h"
+#include "desktop/Desktop.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "CommandLine.h"
+#include "sitting/CommandLine.h"
 
-#include "Preferences.h"
 #include "QuotedText.h"
 #include "SomnivexVersion.h"
+#include "sitting/Preferences.h"
 
 namespace {
 

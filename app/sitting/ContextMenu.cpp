@@ -1,4 +1,4 @@
-#include "ContextMenu.h"
+#include "sitting/ContextMenu.h"
 
 #include <tuple>
 
@@ -13,11 +13,11 @@
 #include <QSlider>
 #include <QWidgetAction>
 
-#include "FullScreen.h"
-#include "Preferences.h"
-#include "SessionChoice.h"
-#include "Sitting.h"
-#include "Unit1.h"
+#include "session/SessionChoice.h"
+#include "sitting/FullScreen.h"
+#include "sitting/Preferences.h"
+#include "sitting/Sitting.h"
+#include "window/Unit1.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FullScreen.h"
+#include "sitting/FullScreen.h"
 
 #include <QApplication>
 #include <QEvent>

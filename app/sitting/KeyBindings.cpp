@@ -1,12 +1,12 @@
-#include "KeyBindings.h"
+#include "sitting/KeyBindings.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "FullScreen.h"
-#include "Sitting.h"
-#include "Unit1.h"
+#include "sitting/FullScreen.h"
+#include "sitting/Sitting.h"
+#include "window/Unit1.h"
 
 TKeyBindings::TKeyBindings(TSitting& sitting) : FSitting(sitting) { qApp->installEventFilter(this); }
 

@@ -1,4 +1,4 @@
-#include "Preferences.h"
+#include "sitting/Preferences.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,7 +17,7 @@
 #include <QSettings>
 #include <QStringDecoder>
 
-#include "CommandLine.h"
+#include "sitting/CommandLine.h"
 
 namespace {
 

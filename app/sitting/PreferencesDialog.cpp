@@ -1,4 +1,4 @@
-#include "PreferencesDialog.h"
+#include "sitting/PreferencesDialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -11,9 +11,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "PhotosensitivityWarning.h"
-#include "PresetFile.h"
-#include "SessionChoice.h"
+#include "safety/PhotosensitivityWarning.h"
+#include "session/SessionChoice.h"
+#include "sitting/PresetFile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "Preferences.h"
+#include "sitting/Preferences.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "PresetFile.h"
+#include "sitting/PresetFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,10 +9,10 @@
 
 #include <QFile>
 
-#include "CommandLine.h"
 #include "SoundOutput.h"
 #include "StoredForm.h"
 #include "ZTone.h"
+#include "sitting/CommandLine.h"
 
 namespace {
 

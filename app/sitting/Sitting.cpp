@@ -1,4 +1,4 @@
-#include "Sitting.h"
+#include "sitting/Sitting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,15 +9,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ContextMenu.h"
-#include "FullScreen.h"
-#include "KeyBindings.h"
-#include "PreferencesDialog.h"
-#include "SessionChoice.h"
 #include "SessionCurve.h"
-#include "SessionWindow.h"
 #include "SoundOutput.h"
-#include "Unit1.h"
+#include "session/SessionChoice.h"
+#include "session/SessionWindow.h"
+#include "sitting/ContextMenu.h"
+#include "sitting/FullScreen.h"
+#include "sitting/KeyBindings.h"
+#include "sitting/PreferencesDialog.h"
+#include "window/Unit1.h"
 
 namespace {
 

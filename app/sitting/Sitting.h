@@ -13,10 +13,10 @@
 
 #include <QTimer>
 
-#include "Preferences.h"
-#include "SessionPlayer.h"
-#include "SittingTimer.h"
-#include "WindowSettle.h"
+#include "session/SessionPlayer.h"
+#include "sitting/Preferences.h"
+#include "sitting/SittingTimer.h"
+#include "sitting/WindowSettle.h"
 
 class TContextMenu;
 class TFullScreen;

@@ -1,4 +1,4 @@
-#include "SittingTimer.h"
+#include "sitting/SittingTimer.h"
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
-#include "StartUp.h"
+#include "sitting/StartUp.h"
 
 #include <QTimer>
 
-#include "CommandLine.h"
-#include "Desktop.h"
-#include "FullScreen.h"
-#include "PhotosensitivityWarning.h"
-#include "Preferences.h"
-#include "PresetFile.h"
-#include "Sitting.h"
-#include "Unit1.h"
+#include "desktop/Desktop.h"
+#include "safety/PhotosensitivityWarning.h"
+#include "sitting/CommandLine.h"
+#include "sitting/FullScreen.h"
+#include "sitting/Preferences.h"
+#include "sitting/PresetFile.h"
+#include "sitting/Sitting.h"
+#include "window/Unit1.h"
 
 QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
   Tfm1& window = sitting.Window();

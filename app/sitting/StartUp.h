@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include "CommandLine.h"
+#include "sitting/CommandLine.h"
 
 class TSitting;
 

@@ -1,4 +1,4 @@
-#include "WindowSettle.h"
+#include "sitting/WindowSettle.h"
 
 #include <QScreen>
 #include <QWidget>

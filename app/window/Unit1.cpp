@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,10 +11,10 @@
 #include <QResizeEvent>
 #include <QThread>
 
-#include "Desktop.h"
-#include "HelpWindow.h"
 #include "StoredForm.h"
-#include "Unit5.h"
+#include "desktop/Desktop.h"
+#include "help/HelpWindow.h"
+#include "window/Unit5.h"
 
 namespace {
 
@@ -282,6 +282,38 @@ void Tfm1::btnStopClick() {
   ui.btnHelp->setEnabled(true);
   ui.btnAbout->setEnabled(true);
   QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+}
+
+void Tfm1::PlayPattern(TAnimation pattern, int speed, TDrawingSurface& surface, const TPlayHooks& hooks) {
+  const int speedBefore = ui.tbSpeed->value();
+  ui.tbSpeed->setValue(speed);
+  const TWindowServices saved = FServices;
+  TDrawingSurface* surfaceBefore = FSurface;
+  FServices.Pause = hooks.Pause;
+  FServices.HandleEvents = hooks.HandleEvents;
+  FServices.OuterSize = [outer = hooks.OuterSize] { return outer; };
+  SetSurface(&surface);
+  switch (pattern) {
+    case TAnimation::anRuredUzo:
+      btnComClick();
+      break;
+    case TAnimation::anZoradSeven:
+      btnAlphaClick();
+      break;
+    case TAnimation::anDIzozid:
+      btnTmClick();
+      break;
+  }
+  SetSurface(surfaceBefore == &FWindowSurface ? nullptr : surfaceBefore);
+  FServices = saved;
+  ui.tbSpeed->setValue(speedBefore);
+}
+
+void Tfm1::StopPattern() {
+  const int speed = ui.tbSpeed->value();
+  btnStopClick();
+  // Stop puts the slider back to 10; the frames a run draws after Stop keep its speed.
+  ui.tbSpeed->setValue(speed);
 }
 
 void Tfm1::RequestStop() {

@@ -16,11 +16,12 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "DrawingSurface.h"
-#include "PhotosensitivityWarning.h"
-#include "ReducedFlashing.h"
-#include "ZTone.h"
 #include "ui_Unit1.h"
+#include "ZTone.h"
+#include "drawing/DrawingSurface.h"
+#include "drawing/PatternPlayer.h"
+#include "drawing/ReducedFlashing.h"
+#include "safety/PhotosensitivityWarning.h"
 
 class QCloseEvent;
 class TfmAbout;
@@ -56,7 +57,7 @@ struct TWindowServices {
   std::function<bool()> EndRequested;
 };
 
-class Tfm1 : public QWidget {
+class Tfm1 : public QWidget, public TPatternPlayer {
   Q_OBJECT
 
  public:
@@ -130,6 +131,11 @@ class Tfm1 : public QWidget {
   // Stop, then ends the program once control is back in the event loop. While a
   // stopped run still finishes its cycle, it ends at its next frame pause instead.
   void btnExitClick();
+
+  // --- The patterns played for their frames (the flash check): through the start
+  // buttons' and Stop's handlers, with the hooks as the window's services.
+  void PlayPattern(TAnimation pattern, int speed, TDrawingSurface& surface, const TPlayHooks& hooks) override;
+  void StopPattern() override;
 
   // The layout's controls, for the sitting that drives the window.
   Ui::Tfm1& Controls() { return ui; }

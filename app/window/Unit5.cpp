@@ -1,11 +1,11 @@
-#include "Unit5.h"
+#include "window/Unit5.h"
 
 #include <QMouseEvent>
 #include <QWindow>
 
-#include "Desktop.h"
-#include "HelpWindow.h"
 #include "SomnivexVersion.h"
+#include "desktop/Desktop.h"
+#include "help/HelpWindow.h"
 
 TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   LoadResources();

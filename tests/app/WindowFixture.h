@@ -18,10 +18,10 @@
 #include <QTest>
 #include <QUrl>
 
-#include "DrawingSurface.h"
 #include "RecordingOutput.h"
-#include "Sitting.h"
-#include "Unit1.h"
+#include "drawing/DrawingSurface.h"
+#include "sitting/Sitting.h"
+#include "window/Unit1.h"
 
 // One thing an animation did, with the pen and brush it did it with.
 struct TStep {

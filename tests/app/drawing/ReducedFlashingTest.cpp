@@ -5,10 +5,10 @@
 
 #include <tuple>
 
-#include "FlashAnalysis.h"
-#include "PatternFrames.h"
-#include "ReducedFlashing.h"
 #include "WindowFixture.h"
+#include "drawing/PatternFrames.h"
+#include "drawing/ReducedFlashing.h"
+#include "safety/FlashAnalysis.h"
 
 namespace {
 

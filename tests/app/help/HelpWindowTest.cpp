@@ -12,7 +12,7 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
-#include "HelpWindow.h"
+#include "help/HelpWindow.h"
 
 namespace {
 

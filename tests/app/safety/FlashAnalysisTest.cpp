@@ -9,9 +9,9 @@
 #include <QImage>
 #include <QPainter>
 
-#include "FlashAnalysis.h"
-#include "PatternFrames.h"
 #include "WindowFixture.h"
+#include "drawing/PatternFrames.h"
+#include "safety/FlashAnalysis.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
-#include "CommandLine.h"
-#include "ContextMenu.h"
-#include "Preferences.h"
-#include "PreferencesDialog.h"
-#include "StartUp.h"
 #include "WindowFixture.h"
+#include "sitting/CommandLine.h"
+#include "sitting/ContextMenu.h"
+#include "sitting/Preferences.h"
+#include "sitting/PreferencesDialog.h"
+#include "sitting/StartUp.h"
 
 namespace {
 

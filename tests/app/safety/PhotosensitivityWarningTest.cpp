@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "PhotosensitivityWarning.h"
+#include "safety/PhotosensitivityWarning.h"
 
 namespace {
 

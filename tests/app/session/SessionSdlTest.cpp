@@ -18,10 +18,10 @@
 
 #include "DiskCapture.h"
 #include "SdlSoundOutput.h"
-#include "SessionPlayer.h"
 #include "SessionSound.h"
-#include "Sitting.h"
-#include "Unit1.h"
+#include "session/SessionPlayer.h"
+#include "sitting/Sitting.h"
+#include "window/Unit1.h"
 
 namespace {
 

@@ -15,16 +15,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CommandLine.h"
-#include "ContextMenu.h"
-#include "Preferences.h"
-#include "PreferencesDialog.h"
-#include "SessionChoice.h"
-#include "SessionPlayer.h"
 #include "SessionSound.h"
-#include "SessionWindow.h"
-#include "StartUp.h"
 #include "WindowFixture.h"
+#include "session/SessionChoice.h"
+#include "session/SessionPlayer.h"
+#include "session/SessionWindow.h"
+#include "sitting/CommandLine.h"
+#include "sitting/ContextMenu.h"
+#include "sitting/Preferences.h"
+#include "sitting/PreferencesDialog.h"
+#include "sitting/StartUp.h"
 
 namespace {
 

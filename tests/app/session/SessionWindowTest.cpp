@@ -18,10 +18,10 @@
 #include <QValueAxis>
 #include <QWindow>
 
-#include "Desktop.h"
 #include "SessionCurve.h"
 #include "SessionFile.h"
-#include "SessionWindow.h"
+#include "desktop/Desktop.h"
+#include "session/SessionWindow.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "CommandLine.h"
-#include "Preferences.h"
-#include "PresetFile.h"
 #include "ZTone.h"
+#include "sitting/CommandLine.h"
+#include "sitting/Preferences.h"
+#include "sitting/PresetFile.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QScreen>
 #include <QSlider>
 
-#include "FullScreen.h"
-#include "HelpWindow.h"
-#include "ContextMenu.h"
-#include "KeyBindings.h"
 #include "WindowFixture.h"
+#include "help/HelpWindow.h"
+#include "sitting/ContextMenu.h"
+#include "sitting/FullScreen.h"
+#include "sitting/KeyBindings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "Preferences.h"
+#include "sitting/Preferences.h"
 
 namespace {
 

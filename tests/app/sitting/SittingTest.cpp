@@ -6,13 +6,13 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
-#include "FullScreen.h"
 #include "MainWindowPreset.h"
-#include "Preferences.h"
-#include "PreferencesDialog.h"
-#include "StartUp.h"
 #include "StoredForm.h"
 #include "WindowFixture.h"
+#include "sitting/FullScreen.h"
+#include "sitting/Preferences.h"
+#include "sitting/PreferencesDialog.h"
+#include "sitting/StartUp.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "FullScreen.h"
 #include "WindowFixture.h"
-#include "WindowSettle.h"
+#include "sitting/FullScreen.h"
+#include "sitting/WindowSettle.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <QWindow>
 #include <QTextBrowser>
 
-#include "HelpWindow.h"
-#include "Unit5.h"
 #include "WindowFixture.h"
+#include "help/HelpWindow.h"
+#include "window/Unit5.h"
 
 namespace {
 

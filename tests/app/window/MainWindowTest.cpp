@@ -12,10 +12,10 @@
 #include <QTextBrowser>
 #include <QTimer>
 
-#include "Desktop.h"
-#include "HelpWindow.h"
-#include "Unit5.h"
 #include "WindowFixture.h"
+#include "desktop/Desktop.h"
+#include "help/HelpWindow.h"
+#include "window/Unit5.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "DiskCapture.h"
 #include "SdlSoundOutput.h"
-#include "Sitting.h"
-#include "Unit1.h"
+#include "sitting/Sitting.h"
+#include "window/Unit1.h"
 
 namespace {
 

@@ -7,18 +7,18 @@
 
 #include <QApplication>
 
-#include "CommandLine.h"
-#include "Desktop.h"
-#include "EndSignals.h"
-#include "PresetFile.h"
-#include "SessionChoice.h"
-#include "SessionPlayer.h"
-#include "HelpWindow.h"
-#include "Sitting.h"
 #include "SoundOutput.h"
-#include "StartUp.h"
-#include "Unit1.h"
-#include "Unit5.h"
+#include "desktop/Desktop.h"
+#include "desktop/EndSignals.h"
+#include "help/HelpWindow.h"
+#include "session/SessionChoice.h"
+#include "session/SessionPlayer.h"
+#include "sitting/CommandLine.h"
+#include "sitting/PresetFile.h"
+#include "sitting/Sitting.h"
+#include "sitting/StartUp.h"
+#include "window/Unit1.h"
+#include "window/Unit5.h"
 
 #if SOMNIVEX_SDL_AUDIO
 #include "SdlSoundOutput.h"

@@ -1,4 +1,4 @@
-#include "EndSignals.h"
+#include "desktop/EndSignals.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

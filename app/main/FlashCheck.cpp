@@ -11,9 +11,9 @@
 #include <QApplication>
 #include <QRegularExpression>
 
-#include "PatternFrames.h"
 #include "SomnivexVersion.h"
-#include "Unit1.h"
+#include "drawing/PatternFrames.h"
+#include "window/Unit1.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CloseKeys.h"
+#include "desktop/CloseKeys.h"
 
 #include <QKeySequence>
 #include <QList>
