@@ -49,7 +49,10 @@ TSitting::TSitting(Tfm1& window) : FWindow(window), FSettle(window) {
   // The session: played by the sound switch, followed by the timer and the slider.
   connect(&FSession, &TSessionPlayer::Ended, this, &TSitting::EndSitting);
   FPaceTick.setInterval(kPaceInterval);
-  connect(&FPaceTick, &QTimer::timeout, this, &TSitting::FollowPace);
+  connect(&FPaceTick, &QTimer::timeout, this, [this] {
+    ++FPaceTicks;
+    FollowPace();
+  });
   // A hand on the slider, or Stop (which puts it back to 10), takes it back from the
   // pace for the rest of the session.
   connect(ui.tbSpeed, &QSlider::valueChanged, this, [this] {

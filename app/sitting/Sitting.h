@@ -96,6 +96,9 @@ class TSitting final : public QObject {
   void ShowSessionWindow();
   // The Session window, null until first shown; owned by the main window.
   TSessionWindow* SessionWindow() const { return FSessionWindow; }
+  // How often the pace has been looked at while a session played (every 250 ms), so
+  // that a wait in which the pace must change nothing can tell that it was looked at.
+  int PaceTicks() const { return FPaceTicks; }
   // How often the Session window is told where the session is.
   static constexpr int kSessionWindowInterval = 250;
 
@@ -132,6 +135,7 @@ class TSitting final : public QObject {
   bool FPaceFollows = true;    // the slider follows the pace (until moved by hand)
   bool FSettingPace = false;   // the slider moves because of the pace
   QTimer FPaceTick;            // while the session plays and the slider follows
+  int FPaceTicks = 0;          // timeouts of FPaceTick so far
   std::unique_ptr<TFullScreen> FFullScreen;
   std::unique_ptr<TKeyBindings> FKeys;
   std::unique_ptr<TContextMenu> FMenu;

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -77,32 +76,6 @@ const char* const kGlide =
     "layer a binaural carrier 300 beat 4 level -6\n"
     "at 0:02 a.beat 4\n"
     "at 0:04 a.beat 12 pace 6\n";
-
-// Counts the ticks of the sitting's pace timer (every 250 ms while a session plays):
-// a wait that should change nothing proves with it that the tick did come. The timer
-// is the sitting's own member, so it is known by where it lies, its period and its
-// repeating; the Session window's tick, alike, runs only while that window shows.
-class TPaceTicks final : public QObject {
- public:
-  explicit TPaceTicks(const TSitting& sitting) : FSitting(sitting) { qApp->installEventFilter(this); }
-  ~TPaceTicks() override { qApp->removeEventFilter(this); }
-  int Count = 0;
-
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() != QEvent::Timer) return false;
-    const auto* timer = qobject_cast<const QTimer*>(object);
-    const auto* at = reinterpret_cast<const char*>(object);
-    const auto* begin = reinterpret_cast<const char*>(&FSitting);
-    if (timer && at >= begin && at < begin + sizeof(TSitting) && !timer->isSingleShot() && timer->interval() == 250 &&
-        !FSitting.SessionWindow())
-      ++Count;
-    return false;
-  }
-
- private:
-  const TSitting& FSitting;
-};
 
 }  // namespace
 
@@ -291,8 +264,9 @@ TEST_F(SessionSittingTest, ThePaceMovesTheSliderUntilAHandMovesIt) {
   EXPECT_FALSE(sitting->PaceFollowsSession());
   PullTo(4.0);
   {
-    TPaceTicks ticks(*sitting);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.Count >= 2; }, 5000)) << "the pace ticked " << ticks.Count;
+    const int before = sitting->PaceTicks();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sitting->PaceTicks() >= before + 2; }, 5000))
+        << "the pace ticked " << sitting->PaceTicks() - before << " times";
   }
   EXPECT_EQ(Speed()->value(), 9) << "the user has the slider";
 
@@ -305,8 +279,9 @@ TEST_F(SessionSittingTest, ThePaceMovesTheSliderUntilAHandMovesIt) {
   EXPECT_FALSE(sitting->PaceFollowsSession());
   PullTo(5.0);  // a second into the new session: its pace would be 12
   {
-    TPaceTicks ticks(*sitting);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.Count >= 2; }, 5000)) << "the pace ticked " << ticks.Count;
+    const int before = sitting->PaceTicks();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sitting->PaceTicks() >= before + 2; }, 5000))
+        << "the pace ticked " << sitting->PaceTicks() - before << " times";
   }
   EXPECT_EQ(Speed()->value(), 10);
 }
