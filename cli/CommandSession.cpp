@@ -1,6 +1,7 @@
 // ztone session: check, render, play and plot timed programmes of beats, pulses,
 // noise and tones.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -90,6 +91,9 @@ int Check(const std::vector<std::string>& args) {
   TSessionEngine engine(session);
   std::string error;
   if (!engine.Prepare(error)) return Report({args[0] + ": " + error, false});
+  const bool recordings = std::any_of(session.Layers.begin(), session.Layers.end(),
+                                      [](const TSessionLayer& layer) { return layer.Kind == skAudio; });
+  if (recordings && !engine.MeasureRecordings(error)) return Report({args[0] + ": " + error, false});
   std::printf("title: %s\n", session.Title.c_str());
   std::printf("length: %s\n", FormatSessionTime(session.Length).c_str());
   std::printf("rate: %u Hz\n", session.Rate);
@@ -100,6 +104,12 @@ int Check(const std::vector<std::string>& args) {
     const TSessionLayer& layer = session.Layers[l];
     std::printf("  %s: %s", layer.Name.c_str(), SessionKindName(layer.Kind));
     if (layer.Kind == skTone) std::printf(" file %s", layer.ToneFile.c_str());
+    if (layer.Kind == skAudio)
+      std::printf(" file %s: %s, %s, %u Hz, %s; plays %s to %s%s", layer.AudioFile.c_str(), layer.AudioFormat.c_str(),
+                  layer.AudioChannels == 1 ? "mono" : "stereo", layer.AudioRate,
+                  FormatSessionTime(static_cast<double>(layer.AudioFrames) / layer.AudioRate).c_str(),
+                  FormatSessionTime(layer.AudioStart).c_str(), FormatSessionTime(layer.AudioEnd(session.Length)).c_str(),
+                  layer.AudioLoop ? " (looped)" : "");
     std::printf("\n");
   }
   std::printf("keyframes:\n");
@@ -113,8 +123,9 @@ int Check(const std::vector<std::string>& args) {
     std::printf("\n");
   }
   const double peak = PeakDb(engine.PeakBound());
-  std::printf("worst-case peak: %.1f dBFS%s\n", std::isfinite(peak) ? peak : -999.0,
-              peak > 0 ? " (samples past full scale will be clipped)" : "");
+  std::printf("worst-case peak: %.1f dBFS%s%s\n", std::isfinite(peak) ? peak : -999.0,
+              peak > 0 ? " (samples past full scale will be clipped)" : "",
+              recordings ? " (each recording read once for its own peak)" : "");
   return kExitOk;
 }
 
@@ -201,14 +212,18 @@ int Render(const std::vector<std::string>& args) {
   TPcmEncoder encoder(format, 2, dither);
   TRenderTarget target(output, PcmHeaderBytes(layout));
   TProgressLine progress(static_cast<double>(layout.Frames) / layout.Rate);
-  const TPcmSource source = [&engine](float* samples, size_t frames, uint64_t at) {
+  std::string fault;
+  const TPcmSource source = [&engine, &fault](float* samples, size_t frames, uint64_t at) {
     engine.Render(samples, at, frames);
-    return true;
+    fault = engine.Fault();
+    return fault.empty();
   };
   const TPcmProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total, layout.Rate); };
   const bool written = target.Open(PcmFileBytes(layout)) && WritePcmFile(layout, first, source, encoder, target.Sink(), report) &&
                        target.Commit();
   progress.Finish();
+  // A recording that failed to decode stops the render; the output is not replaced.
+  if (!fault.empty()) return Report({file + ": " + fault, false});
   if (!written) return Report(target.Failure());
   return ReportClipped(encoder.Clipped());
 }
@@ -303,6 +318,8 @@ int Play(const std::vector<std::string>& args) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, end - next));
     block.resize(n * 2);
     engine.Render(block.data(), next, n);
+    // A recording that fails to decode ends the stream there.
+    if (!engine.Fault().empty()) return size_t{0};
     encoder.Encode(block.data(), n, next, reinterpret_cast<uint8_t*>(out));
     next += n;
     return n;
@@ -341,6 +358,7 @@ int Play(const std::vector<std::string>& args) {
   sigaction(SIGTERM, &oldTerm, nullptr);
   if (lost) return Report({output.LastError(), false});
   if (!output.LastError().empty()) return Report({"no audio output: " + output.LastError(), false});
+  if (const std::string fault = engine.Fault(); !fault.empty()) return Report({file + ": " + fault, false});
   return ReportClipped(encoder.Clipped());
 }
 

@@ -9,7 +9,7 @@
 # against sox and ffmpeg's aevalsrc making a comparable hour (two sweeping sines and
 # pink noise), and the peak memory of an eight-hour session render (5.5 GB: an RF64
 # file). The goals: the hour under 3.6 s, at least 10 times faster than sox and 20
-# times faster than ffmpeg, the eight hours under 16 MB.
+# times faster than ffmpeg, the eight hours under 16 MB. Then audio layers (at the end).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -69,3 +69,23 @@ sed 's/^length .*/length 8:00:00/' "$hour" >eight.zsession
 /usr/bin/time -f 'peak memory of an 8-hour session render (48000 stereo 16-bit, RF64): %M KiB' \
   "$bin/cli/ztone" session render eight.zsession -o e.wav
 rm -f e.wav
+
+# Audio layers. A stereo FLAC at the session's rate (sox's pink noise, 16-bit) under a
+# binaural beat: 10 minutes against ffmpeg decoding the same FLAC, making the two sines
+# with aevalsrc and mixing them with amix (goal: at least 2 times faster); the peak
+# memory of an hour-long session over an hour-long FLAC (goal: under 64 MB); and the
+# last ten minutes (--from 50:00, which seeks) against the first ten.
+sox -n -r 48000 -b 16 -c 2 bed.flac synth 600 pinknoise pinknoise vol 0.3
+cp "$root/bench/recording.zsession" rec.zsession
+hyperfine -N -w 1 -r 5 --prepare 'rm -f r.wav' \
+  "$bin/cli/ztone session render rec.zsession -o r.wav" \
+  "ffmpeg -v error -y -i bed.flac -f lavfi -i \"aevalsrc=0.2*sin(2*PI*197*t)|0.2*sin(2*PI*203*t):s=48000:d=600\" -filter_complex \"[0][1]amix=inputs=2:normalize=0\" -c:a pcm_s16le r.wav"
+rm -f r.wav bed.flac
+sox -n -r 48000 -b 16 -c 2 bed.flac synth 3600 pinknoise pinknoise vol 0.3
+sed 's/^length .*/length 1:00:00/' "$root/bench/recording.zsession" >hour-rec.zsession
+/usr/bin/time -f 'peak memory of an hour-long session over an hour-long FLAC: %M KiB' \
+  "$bin/cli/ztone" session render hour-rec.zsession -o r.wav
+hyperfine -N -w 1 -r 5 --prepare 'rm -f r.wav' \
+  "$bin/cli/ztone session render hour-rec.zsession --from 50:00 -o r.wav" \
+  "$bin/cli/ztone session render hour-rec.zsession --to 10:00 -o r.wav"
+rm -f r.wav bed.flac

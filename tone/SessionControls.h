@@ -138,6 +138,10 @@ struct TSessionEngine::TLayerSound {
   virtual double Peak() const = 0;
   // Builds what it plays from (a tone layer's loop); false with `error` when it cannot.
   virtual bool Prepare(std::string&) { return true; }
+  // Reads what it plays from once for its own peak (a recording); false with `error`.
+  virtual bool MeasurePeak(std::string&) { return true; }
+  // Why it failed while playing (a recording that could not be decoded), empty if it did not.
+  virtual std::string Fault() const { return {}; }
 };
 using TLayerSound = TSessionEngine::TLayerSound;
 

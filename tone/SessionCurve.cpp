@@ -90,6 +90,31 @@ std::vector<TSessionColumn> SessionColumns(const TSession& session) {
 void SessionValuesAt(const TSession& session, const std::vector<TSessionColumn>& columns, double seconds,
                      std::vector<double>& values) {
   values.clear();
-  for (const TSessionColumn& column : columns)
-    values.push_back(TSessionCurve(session.Settings[column.Setting]).Value(seconds));
+  for (const TSessionColumn& column : columns) {
+    const TSessionSetting& setting = session.Settings[column.Setting];
+    double value = TSessionCurve(setting).Value(seconds);
+    // An audio layer's level is off where its recording does not play.
+    if (setting.Layer >= 0 && setting.Key == "level") {
+      const TSessionLayer& layer = session.Layers[static_cast<size_t>(setting.Layer)];
+      const double end = layer.AudioEnd(session.Length);
+      if (layer.Kind == skAudio && (seconds < layer.AudioStart || (seconds >= end && end < session.Length)))
+        value = kSessionOffDb;
+    }
+    values.push_back(value);
+  }
+}
+
+std::vector<double> RecordingEdges(const TSession& session) {
+  // Just before and at each edge, so that a plot steps there rather than sloping.
+  constexpr double kJustBefore = 1e-3;
+  std::vector<double> times;
+  for (const TSessionLayer& layer : session.Layers) {
+    if (layer.Kind != skAudio) continue;
+    for (double edge : {layer.AudioStart, layer.AudioEnd(session.Length)})
+      if (edge > 0 && edge < session.Length) {
+        times.push_back(edge - kJustBefore);
+        times.push_back(edge);
+      }
+  }
+  return times;
 }

@@ -42,6 +42,10 @@ struct TSessionColumn {
 // The columns: every numeric setting of every layer in order, then pace when the
 // session has one.
 std::vector<TSessionColumn> SessionColumns(const TSession& session);
-// The columns' values at `seconds` (off levels as kSessionOffDb) into `values`.
+// The columns' values at `seconds` (off levels as kSessionOffDb) into `values`; an audio
+// layer's level is off before its recording begins and after it ends.
 void SessionValuesAt(const TSession& session, const std::vector<TSessionColumn>& columns, double seconds,
                      std::vector<double>& values);
+// The times at which audio layers' recordings begin and end within the session (each
+// also a millisecond before), where their level columns step between off and the level.
+std::vector<double> RecordingEdges(const TSession& session);

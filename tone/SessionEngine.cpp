@@ -8,6 +8,7 @@
 #include "SessionControls.h"
 #include "SessionNoise.h"
 #include "SessionOscillators.h"
+#include "SessionRecording.h"
 #include "SessionTone.h"
 #include "VectorLevel.h"
 
@@ -59,6 +60,7 @@ TSessionEngine::TSessionEngine(const TSession& session, uint32_t rate)
         FLayers.push_back(MakeNoiseSound(*FSession.Find(index, "colour"), track("level"), FRate, l));
         break;
       case skTone: FLayers.push_back(MakeToneSound(layer, track("level"), FRate)); break;
+      case skAudio: FLayers.push_back(MakeRecordingSound(layer, track("level"), FRate)); break;
     }
   }
 }
@@ -81,6 +83,20 @@ double TSessionEngine::PeakBound() const {
   double peak = 0;
   for (const auto& layer : FLayers) peak += layer->Peak();
   return peak;
+}
+
+bool TSessionEngine::MeasureRecordings(std::string& error) {
+  for (auto& layer : FLayers)
+    if (!layer->MeasurePeak(error)) return false;
+  return true;
+}
+
+std::string TSessionEngine::Fault() const {
+  for (const auto& layer : FLayers) {
+    std::string fault = layer->Fault();
+    if (!fault.empty()) return fault;
+  }
+  return {};
 }
 
 void TSessionEngine::RenderBlock(uint64_t block, float* out) {

@@ -49,6 +49,12 @@ class TSessionEngine {
   // The worst-case peak of the mix before the gain: the sum of the layers' peaks at
   // their highest levels (1.0 is full scale). Needs Prepare for tone layers.
   double PeakBound() const;
+  // Reads every recording once, whole, so that PeakBound counts each at its own peak
+  // rather than at full scale. False with `error` when one cannot be read.
+  bool MeasureRecordings(std::string& error);
+  // Why a span could not be made (a recording that failed to decode), empty when every
+  // span so far was; the frames of such a span are not the session's.
+  std::string Fault() const;
 
   // Writes `frames` interleaved stereo frames (full scale -1..1, not clipped) at
   // `out`, the first being frame `first` of the session; frames past the end are

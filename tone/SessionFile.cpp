@@ -12,6 +12,7 @@
 #include <map>
 
 #include "QuotedText.h"
+#include "SessionRecording.h"
 #include "StoredForm.h"
 #include "ZTone.h"
 
@@ -33,6 +34,12 @@ const TKeyRule kLevel = {"level", kSessionOffDb, 0, true, 0, "dB"};
 const TKeyRule kDuty = {"duty", 0.1, 0.9, false, 0.5, ""};
 const TKeyRule kColour = {"colour", 0, 2, true, 0, ""};
 const TKeyRule kFile = {"file", 0, 0, true, 0, ""};
+// An audio layer's placing: when its recording begins, and `loop`, a word alone.
+const TKeyRule kStart = {"start", 0, 0, false, 0, ""};
+const TKeyRule kLoop = {"loop", 0, 0, false, 0, ""};
+
+// Keys that place a layer's sound rather than set it: no curve, no `at`.
+bool Placing(const TKeyRule* rule) { return rule == &kFile || rule == &kStart || rule == &kLoop; }
 
 std::vector<const TKeyRule*> KeysOf(TSessionKind kind) {
   switch (kind) {
@@ -41,6 +48,7 @@ std::vector<const TKeyRule*> KeysOf(TSessionKind kind) {
     case skIsochronic: return {&kCarrier, &kPulse, &kLevel, &kDuty};
     case skNoise: return {&kColour, &kLevel};
     case skTone: return {&kFile, &kLevel};
+    case skAudio: return {&kFile, &kLevel, &kStart, &kLoop};
   }
   return {};
 }
@@ -146,6 +154,7 @@ class TSessionReader {
   // Reads `text` as the value of `rule`; false after reporting.
   bool Value(int line, const TKeyRule& rule, std::string_view text, double& value, const std::string& what);
   void ReadToneFile(int line, TSessionLayer& layer);
+  void ReadRecording(int line, TSessionLayer& layer);
   bool Once(int line, std::string_view word);
   TSessionSetting* Setting(int layer, std::string_view key);
 
@@ -295,13 +304,13 @@ void TSessionReader::Layer(int line, const std::vector<std::string_view>& words)
   layer.Line = line;
   const std::string_view kindText = words[2];
   bool known = false;
-  for (int k = skBinaural; k <= skTone; ++k)
+  for (int k = skBinaural; k <= skAudio; ++k)
     if (kindText == SessionKindName(static_cast<TSessionKind>(k))) {
       layer.Kind = static_cast<TSessionKind>(k);
       known = true;
     }
   if (!known) {
-    FProblems.Add(line, "unknown kind " + QuotedText(kindText) + " (binaural, monaural, isochronic, noise or tone)");
+    FProblems.Add(line, "unknown kind " + QuotedText(kindText) + " (binaural, monaural, isochronic, noise, tone or audio)");
     return;
   }
   const int index = static_cast<int>(FSession.Layers.size());
@@ -322,13 +331,27 @@ void TSessionReader::Layer(int line, const std::vector<std::string_view>& words)
       continue;
     }
     given.push_back(rule);
+    if (rule == &kLoop) {
+      // A word without a value: the next word is the next key.
+      layer.AudioLoop = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= words.size()) {
       FProblems.Add(line, QuotedText(words[i]) + " needs a value");
       ok = false;
       break;
     }
     if (rule == &kFile) {
-      layer.ToneFile = std::string(words[i + 1]);
+      (layer.Kind == skAudio ? layer.AudioFile : layer.ToneFile) = std::string(words[i + 1]);
+      continue;
+    }
+    if (rule == &kStart) {
+      if (!ParseSessionTime(words[i + 1], layer.AudioStart)) {
+        FProblems.Add(line, "start: malformed time " + QuotedText(words[i + 1]) +
+                                " (S, M:SS or H:MM:SS, each with an optional fraction)");
+        ok = false;
+      }
       continue;
     }
     double value = 0;
@@ -344,13 +367,14 @@ void TSessionReader::Layer(int line, const std::vector<std::string_view>& words)
       FProblems.Add(line, "missing " + QuotedText(rule->Key) + " for a " + SessionKindName(layer.Kind) + " layer (" +
                               KeyList(layer.Kind) + ")");
       ok = false;
-    } else {
+    } else if (!Placing(rule)) {
       settings.push_back({index, rule->Key, {{0, rule->Default, false, line}}, layer.Name + "." + rule->Key});
     }
   }
   // The layer keeps its place even when faulty, so that `at` lines naming it report
   // their own faults only.
   if (ok && layer.Kind == skTone) ReadToneFile(line, layer);
+  if (ok && layer.Kind == skAudio) ReadRecording(line, layer);
   // Settings in the order the kind lists them.
   for (const TKeyRule* rule : KeysOf(layer.Kind))
     for (TSessionSetting& s : settings)
@@ -368,6 +392,25 @@ void TSessionReader::ReadToneFile(int line, TSessionLayer& layer) {
   TZTone tone(tuSettingsOnly);
   const TStoredFormResult result = ReadStoredForm(layer.ToneForm, tone);
   if (!result.Ok) FProblems.Add(line, "tone file " + QuotedText(layer.ToneFile) + " is not a stored form: " + result.Message);
+}
+
+void TSessionReader::ReadRecording(int line, TSessionLayer& layer) {
+  layer.AudioPath = !layer.AudioFile.empty() && layer.AudioFile[0] == '/' ? layer.AudioFile : Folder(FFileName) + layer.AudioFile;
+  if (FSession.Length > 0 && layer.AudioStart >= FSession.Length) {
+    FProblems.Add(line, "start " + FormatSessionTime(layer.AudioStart) + " is not before the length " +
+                            FormatSessionTime(FSession.Length));
+    return;
+  }
+  TRecordingInfo info;
+  std::string error;
+  if (!ProbeRecording(layer.AudioPath, info, error)) {
+    FProblems.Add(line, "recording " + QuotedText(layer.AudioFile) + ": " + error);
+    return;
+  }
+  layer.AudioFormat = info.Format;
+  layer.AudioChannels = info.Channels;
+  layer.AudioRate = info.Rate;
+  layer.AudioFrames = info.Frames;
 }
 
 TSessionSetting* TSessionReader::Setting(int layer, std::string_view key) {
@@ -442,8 +485,12 @@ void TSessionReader::Finish() {
                                   QuotedText(name) + " (" + KeyList(kind) + ")");
         continue;
       }
-      if (rule == &kFile) {
+      if (rule == &kFile && kind == skTone) {
         FProblems.Add(p.Line, "a tone layer's file cannot change: " + QuotedText(p.Target));
+        continue;
+      }
+      if (Placing(rule)) {
+        FProblems.Add(p.Line, "an audio layer's " + key + " cannot change: " + QuotedText(p.Target));
         continue;
       }
     }
@@ -487,8 +534,13 @@ const TSessionSetting* TSession::Find(int layer, std::string_view key) const {
 }
 
 const char* SessionKindName(TSessionKind kind) {
-  static const char* const kNames[] = {"binaural", "monaural", "isochronic", "noise", "tone"};
+  static const char* const kNames[] = {"binaural", "monaural", "isochronic", "noise", "tone", "audio"};
   return kNames[kind];
+}
+
+double TSessionLayer::AudioEnd(double sessionLength) const {
+  if (AudioLoop || AudioRate == 0) return sessionLength;
+  return std::min(sessionLength, AudioStart + static_cast<double>(AudioFrames) / AudioRate);
 }
 
 const char* NoiseColourName(TNoiseColour colour) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 // What a layer sounds like.
-enum TSessionKind : uint8_t { skBinaural, skMonaural, skIsochronic, skNoise, skTone };
+enum TSessionKind : uint8_t { skBinaural, skMonaural, skIsochronic, skNoise, skTone, skAudio };
 // The colours of a noise layer.
 enum TNoiseColour : uint8_t { ncWhite, ncPink, ncBrown };
 
@@ -59,6 +59,19 @@ struct TSessionLayer {
   std::string ToneFile;
   std::string TonePath;
   std::string ToneForm;
+  // An audio layer's recording: its file as written and resolved, when it begins
+  // (seconds from the session's start), whether it loops, and what its header says.
+  std::string AudioFile;
+  std::string AudioPath;
+  double AudioStart = 0;
+  bool AudioLoop = false;
+  std::string AudioFormat;   // "FLAC, 16-bit" and the like
+  uint32_t AudioChannels = 0;
+  uint32_t AudioRate = 0;    // frames per second
+  uint64_t AudioFrames = 0;  // at AudioRate
+  // When the recording sounds in the session, in seconds: [start, end), the end being
+  // the session's length for a loop.
+  double AudioEnd(double sessionLength) const;
 };
 
 struct TSession {

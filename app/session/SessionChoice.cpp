@@ -1,10 +1,15 @@
 #include "session/SessionChoice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QThread>
 #include <QFileInfo>
 
 #include "SessionEngine.h"
@@ -44,22 +49,48 @@ QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
   return entries;
 }
 
+void WithoutHoldingTheWindow(const std::function<void()>& work) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application || QThread::currentThread() != application->thread()) return work();
+  QEventLoop loop;
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread worker([&] {
+    work();
+    finished.set_value();
+    // Posted: delivered by the loop below, or dropped with it when it never ran.
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  if (done.wait_for(std::chrono::milliseconds(kWindowStillMilliseconds)) != std::future_status::ready)
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+}
+
 bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
                      std::unique_ptr<TSessionEngine>* engine) {
   auto read = std::make_shared<TSession>();
   const std::string name = QFile::encodeName(file).toStdString();
-  const TSessionProblems problems = ReadSessionFile(name, *read);
+  // A session's recordings are opened as it is read (their headers), and again as its
+  // sound is built: both away from the window's thread.
+  TSessionProblems problems;
+  std::unique_ptr<TSessionEngine> built;
+  std::string why;
+  bool prepared = false;
+  WithoutHoldingTheWindow([&] {
+    problems = ReadSessionFile(name, *read);
+    if (!problems.Ok()) return;
+    built = std::make_unique<TSessionEngine>(*read);
+    prepared = built->Prepare(why);
+  });
   if (!problems.Ok()) {
     QStringList lines;
     for (const std::string& message : problems.Messages) lines << QString::fromStdString(message);
     error = lines.join("\n");
     return false;
   }
-  // Tone layers need their stored forms: a session whose sound cannot be made is
-  // refused now rather than when Sound On is pressed.
-  auto built = std::make_unique<TSessionEngine>(*read);
-  std::string why;
-  if (!built->Prepare(why)) {
+  // Tone layers need their stored forms, audio layers their recordings: a session whose
+  // sound cannot be made is refused now rather than when Sound On is pressed.
+  if (!prepared) {
     error = QString("%1: %2").arg(file, QString::fromStdString(why));
     return false;
   }

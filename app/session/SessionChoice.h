@@ -3,6 +3,7 @@
 // Which session a sitting plays: the shipped ones by their titles, the ones opened
 // before, and reading a session file with every problem the engine finds in it.
 
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -38,6 +39,12 @@ class TSessionEngine;
 // `session` and `engine` are then left as they were.
 bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
                      std::unique_ptr<TSessionEngine>* engine = nullptr);
+
+// Runs `work` on a thread of its own and waits for it; should it take longer than
+// kWindowStillMilliseconds (a recording's header on a slow disk), the event loop runs
+// meanwhile (without user input), so that the window keeps drawing and its timers tick.
+void WithoutHoldingTheWindow(const std::function<void()>& work);
+inline constexpr int kWindowStillMilliseconds = 50;
 
 // `recent` with `file` first and no other copy of it, at most kRecentSessions long.
 QStringList WithRecentSession(QStringList recent, const QString& file);

@@ -37,6 +37,11 @@ struct TSessionPlayer::TState {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, limit > next ? limit - next : 0));
     Block.resize(n * 2);
     Engine->Render(Block.data(), next, n);
+    // A recording that fails to decode (cut short on its disk) ends the session there.
+    if (!Engine->Fault().empty()) {
+      EndReached.store(true);
+      return 0;
+    }
     for (size_t k = 0; k < n; ++k) {
       const uint64_t frame = next + k;
       double gain = 1.0;

@@ -235,6 +235,7 @@ void TSessionWindow::BuildPlot() {
             times.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * k / kPointsInAStep);
       }
     }
+    for (double t : RecordingEdges(*FSession)) times.push_back(t);
     std::sort(times.begin(), times.end());
     times.erase(std::remove_if(times.begin(), times.end(), [length](double t) { return t < 0 || t > length; }),
                 times.end());

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QFile>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include "session/SessionChoice.h"
@@ -46,6 +50,44 @@ TEST(SessionChoiceTest, ShippedSessionsAreOfferedByTheReadersTitle) {
       if (entry.File == dir.filePath(c.file)) found = entry.Title == c.title;
     EXPECT_TRUE(found) << c.file << " offered as " << c.title;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A slow read (a recording's header on a slow disk) lets the window's timers run.
+TEST(SessionChoiceTest, ASlowReadDoesNotHoldTheWindowStill) {
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(10);
+  bool ran = false;
+  WithoutHoldingTheWindow([&ran] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ran = true;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_GE(ticks, 5);
+  // A quick one returns without running the loop at all.
+  ticks = 0;
+  WithoutHoldingTheWindow([] {});
+  EXPECT_EQ(ticks, 0);
+}
+
+// A session whose recording cannot be read names the file and why, and is not chosen.
+TEST(SessionChoiceTest, ARecordingThatCannotBeReadIsNamed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile file(dir.filePath("r.zsession"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("length 1:00\nlayer voice audio file missing.flac level 0\n");
+  file.close();
+  std::shared_ptr<const TSession> session;
+  QString error;
+  EXPECT_FALSE(LoadSessionFile(dir.filePath("r.zsession"), session, error));
+  EXPECT_TRUE(error.endsWith("r.zsession:2: recording 'missing.flac': No such file or directory")) << error.toStdString();
+  EXPECT_EQ(session, nullptr);
 }
 
 }  // namespace
