@@ -13,6 +13,7 @@
 
 #include "Commands.h"
 #include "OutputShaping.h"
+#include "PaceCheck.h"
 #include "PcmWriter.h"
 #include "PlayStatus.h"
 #include "ProgressLine.h"
@@ -127,6 +128,8 @@ int Check(const std::vector<std::string>& args) {
   const double peak = PeakDb(engine.PeakBound());
   std::printf("worst-case peak: %.1f dBFS%s\n", std::isfinite(peak) ? peak : -999.0,
               peak > 0 ? " (samples past full scale will be clipped)" : "");
+  std::fflush(stdout);
+  for (const std::string& warning : PaceWarnings(session, args[0])) std::fprintf(stderr, "%s\n", warning.c_str());
   return kExitOk;
 }
 

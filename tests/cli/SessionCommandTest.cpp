@@ -316,6 +316,8 @@ TEST(SessionShipped, EverySessionShippedPassesCheck) {
     const TProcessResult r = RunZtone({"session", "check", entry.path().string()});
     EXPECT_EQ(r.status, 0) << entry.path() << "\n" << r.err;
     EXPECT_EQ(r.out.find("(samples past full scale"), std::string::npos) << entry.path() << " may clip";
+    // Their patterns slow as their beats fall.
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << entry.path() << "\n" << r.err;
   }
   EXPECT_GE(sessions, 3u);
 }
