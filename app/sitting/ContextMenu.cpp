@@ -202,25 +202,28 @@ void TContextMenu::RefreshSessions() {
     return action;
   };
   choice("None (the built-in tone)", QString())->setObjectName("actSessionNone");
-  const QList<TSessionEntry> shipped = ShippedSessions();
-  if (!shipped.isEmpty()) FSessionMenu->addSeparator();
-  QStringList offered;
-  for (const TSessionEntry& entry : shipped) {
-    choice(entry.Title, entry.File)->setToolTip(entry.File);
-    offered << QFileInfo(entry.File).absoluteFilePath();
-  }
   QStringList recent = ReadPreferences(FSitting.PreferencesFile()).Values.RecentSessions;
   // The session chosen now (from the command line, say) is offered even when it is
   // not among them.
-  if (!current.filePath().isEmpty() && !offered.contains(current.absoluteFilePath()) &&
-      !recent.contains(current.absoluteFilePath()))
-    recent.prepend(current.absoluteFilePath());
-  bool first = true;
-  for (const QString& file : recent) {
-    if (offered.contains(QFileInfo(file).absoluteFilePath())) continue;
-    if (first) FSessionMenu->addSeparator();
-    first = false;
-    choice(QFileInfo(file).fileName(), file)->setToolTip(file);
+  if (!current.filePath().isEmpty()) recent.prepend(current.absoluteFilePath());
+  // In groups, each session with its length: the shipped ones, the user's own, the
+  // ones opened before from elsewhere.
+  const QList<TSessionEntry> offered = OfferedSessions(recent);
+  const TSessionGroup* group = nullptr;
+  for (const TSessionEntry& entry : offered) {
+    if (!group || *group != entry.Group) {
+      if (entry.Group == TSessionGroup::Own)
+        FSessionMenu->addSection("Your sessions");
+      else
+        FSessionMenu->addSeparator();
+    }
+    group = &entry.Group;
+    const QString length = entry.Length > 0 ? SessionClock(entry.Length) : QString("?");
+    // Files opened from elsewhere by their names: several may share a title.
+    const QString name = entry.Group == TSessionGroup::Recent ? QFileInfo(entry.File).fileName() : entry.Title;
+    QAction* action = choice(name + "\t" + length, entry.File);
+    action->setToolTip(entry.File);
+    action->setObjectName(entry.Group == TSessionGroup::Own ? "actOwnSession" : "");
   }
   FSessionMenu->addSeparator();
   QAction* open = FSessionMenu->addAction("Open...");
@@ -231,7 +234,8 @@ void TContextMenu::RefreshSessions() {
 
 void TContextMenu::AskSessionFile() {
   const QString folder = FSitting.Session().FileName().isEmpty() ? QString() : QFileInfo(FSitting.Session().FileName()).absolutePath();
-  auto* ask = new QFileDialog(&FSitting.Window(), "Open a session", folder, "Sessions (*.zsession);;All files (*)");
+  auto* ask = new QFileDialog(&FSitting.Window(), "Open a session", folder,
+                              QString("Sessions (%1);;All files (*)").arg(SessionFilePatterns().join(' ')));
   ask->setAttribute(Qt::WA_DeleteOnClose);
   ask->setObjectName("sessionFileDialog");
   ask->setFileMode(QFileDialog::ExistingFile);

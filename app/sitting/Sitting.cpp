@@ -190,10 +190,11 @@ void TSitting::ChooseAndRememberSession(const QString& file) {
   TPreferencesRead read = ReadPreferences(FPreferencesFile);
   QStringList recent = read.Values.RecentSessions;
   if (!file.isEmpty()) {
-    bool shipped = false;
-    for (const TSessionEntry& entry : ShippedSessions())
-      if (QFileInfo(entry.File) == QFileInfo(file)) shipped = true;
-    if (!shipped) recent = WithRecentSession(recent, file);
+    // The shipped sessions and the user's own are always offered: not recent ones.
+    bool offered = false;
+    for (const TSessionEntry& entry : OfferedSessions({}))
+      if (QFileInfo(entry.File) == QFileInfo(file)) offered = true;
+    if (!offered) recent = WithRecentSession(recent, file);
   }
   QString writeError;
   if (!WriteSessionChoice(file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath(), recent, FPreferencesFile,
