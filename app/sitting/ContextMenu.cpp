@@ -67,9 +67,9 @@ TContextMenu::TContextMenu(TSitting& sitting) : FSitting(sitting), FMenu(new QMe
   volumeAction->setDefaultWidget(panel);
   FVolumeMenu->addAction(volumeAction);
   connect(FVolumeSlider, &QSlider::valueChanged, this, [this](int percent) {
-    FSitting.SetVolume(percent);
+    FSitting.SetSoundingVolume(percent);
     FVolumeLabel->setText(QString("%1 %").arg(percent));
-    FVolumeMenu->setTitle(QString("Volume: %1 %").arg(percent));
+    FVolumeMenu->setTitle(QString("%1: %2 %").arg(FSitting.Session().Chosen() ? "Session volume" : "Volume").arg(percent));
   });
 
   // The timer: fixed choices, any number of minutes, and whether the program ends.
@@ -147,10 +147,10 @@ void TContextMenu::Refresh() {
   FSound->setText(ui.btnSnd->text() + "\tS");
   {
     QSignalBlocker quiet(FVolumeSlider);
-    FVolumeSlider->setValue(FSitting.Volume());
+    FVolumeSlider->setValue(FSitting.SoundingVolume());
   }
-  FVolumeLabel->setText(QString("%1 %").arg(FSitting.Volume()));
-  FVolumeMenu->setTitle(QString("Volume: %1 %").arg(FSitting.Volume()));
+  FVolumeLabel->setText(QString("%1 %").arg(FSitting.SoundingVolume()));
+  FVolumeMenu->setTitle(QString("%1: %2 %").arg(FSitting.Session().Chosen() ? "Session volume" : "Volume").arg(FSitting.SoundingVolume()));
 
   TSittingTimer& timer = FSitting.Timer();
   if (!timer.Active()) {
@@ -171,7 +171,13 @@ void TContextMenu::Refresh() {
   }
   FTimerOther->setChecked(!session && !fixed);
   if (session) fixed = true;
-  if (session && !timer.FadingOut()) FTimerMenu->setTitle(QString("Timer: %1 left (the session)").arg(TimeLeft(timer.Remaining())));
+  // The session's time left, as the Session menu gives it: one clock, one rounding.
+  TSessionPlayer& player = FSitting.Session();
+  const QString sessionLeft = SessionClock(player.Length() - player.Position());
+  if (session && !timer.FadingOut()) FTimerMenu->setTitle(QString("Timer: %1 left (the session)").arg(sessionLeft));
+  // Paused, the timer stands still with the session.
+  if (!timer.Active() && FSitting.SessionTimer() && player.Chosen())
+    FTimerMenu->setTitle(QString("Timer: %1 left (the session), paused").arg(sessionLeft));
   FTimerOther->setText(fixed ? QString("Other...")
                               : QString("Other (%1 %2)...").arg(minutes).arg(minutes == 1 ? "minute" : "minutes"));
   FQuitAtEnd->setChecked(FSitting.QuitAtEnd());
@@ -255,7 +261,11 @@ void TContextMenu::AskTimerMinutes() {
   ask->setAttribute(Qt::WA_DeleteOnClose);
   ask->setObjectName("timerMinutesDialog");
   ask->setWindowTitle("Timer");
-  ask->setLabelText("Minutes until the tone fades out and the pattern stops:");
+  // What the timer will fade: the session chosen, or the tone.
+  const TSessionPlayer& player = FSitting.Session();
+  ask->setLabelText(player.Chosen() ? QString("Minutes until the session %1 fades out and the pattern stops:")
+                                          .arg(QString("\u201c%1\u201d").arg(player.Title()))
+                                    : QString("Minutes until the tone fades out and the pattern stops:"));
   ask->setInputMode(QInputDialog::IntInput);
   ask->setIntRange(1, kMaxTimerMinutes);
   ask->setIntValue(FSitting.TimerMinutes() > 0 ? FSitting.TimerMinutes() : 30);

@@ -32,6 +32,7 @@ QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
       problems << error + "; the photosensitivity warning will come again at the next start";
   }
   if (chosen.Volume) sitting.SetVolume(*chosen.Volume);
+  if (chosen.SessionVolume) sitting.SetSessionVolume(*chosen.SessionVolume);
   sitting.SetFadeSeconds(chosen.FadeSeconds);
   sitting.SetQuitAtEnd(chosen.QuitAtEnd);
   if (chosen.TimerMinutes > 0) sitting.SetTimerMinutes(chosen.TimerMinutes);
