@@ -13,7 +13,9 @@
 
 #include "Commands.h"
 #include "OutputShaping.h"
+#include "PaceCheck.h"
 #include "PcmWriter.h"
+#include "PlayStatus.h"
 #include "ProgressLine.h"
 #include "QuotedText.h"
 #include "RenderTarget.h"
@@ -39,8 +41,13 @@ const char kSessionUsage[] =
     "  check    read the file and print its title, length, rate, layers, every setting's\n"
     "           keyframes and the worst-case peak (the sum of the layers' peaks)\n"
     "  render   write it as a WAVE file (OUT - for standard output; RF64 past 4 GiB);\n"
-    "           a progress line shows on a terminal\n"
-    "  play     play it from --from until its end; Ctrl-C fades out over 50 ms\n"
+    "           a progress line shows on a terminal, and at the end a summary: the\n"
+    "           length made, how fast (a multiple of real time), the peak and the\n"
+    "           samples clipped\n"
+    "  play     play it from --from until its end (from --from it fades in over 50 ms);\n"
+    "           Ctrl-C fades out over 50 ms and exits with 130. On a terminal it shows\n"
+    "           the title, a line with the time heard and each layer's beat and level,\n"
+    "           and a summary at the end; elsewhere it prints nothing\n"
     "  curve    print CSV for a spreadsheet or gnuplot: time, then every numeric\n"
     "           setting as LAYER.KEY, and pace, one row per step (default 1 s)\n"
     "Options:\n"
@@ -60,7 +67,12 @@ constexpr double kInterruptFade = 0.05;
 constexpr double kMostCurveRows = 1e7;
 
 std::atomic<bool> gInterrupted{false};
-extern "C" void OnSessionInterrupt(int) { gInterrupted.store(true); }
+// The signal that interrupted a play, for its exit status (128 + the signal).
+std::atomic<int> gInterruptSignal{0};
+extern "C" void OnSessionInterrupt(int signal) {
+  gInterruptSignal.store(signal);
+  gInterrupted.store(true);
+}
 
 // Reads the session, printing every problem; false when there was one.
 bool LoadSession(const std::string& file, TSession& session) {
@@ -126,6 +138,8 @@ int Check(const std::vector<std::string>& args) {
   std::printf("worst-case peak: %.1f dBFS%s%s\n", std::isfinite(peak) ? peak : -999.0,
               peak > 0 ? " (samples past full scale will be clipped)" : "",
               recordings ? " (each recording read once for its own peak)" : "");
+  std::fflush(stdout);
+  for (const std::string& warning : PaceWarnings(session, args[0])) std::fprintf(stderr, "%s\n", warning.c_str());
   return kExitOk;
 }
 
@@ -213,18 +227,25 @@ int Render(const std::vector<std::string>& args) {
   TRenderTarget target(output, PcmHeaderBytes(layout));
   TProgressLine progress(static_cast<double>(layout.Frames) / layout.Rate);
   std::string fault;
-  const TPcmSource source = [&engine, &fault](float* samples, size_t frames, uint64_t at) {
+  // The largest sample made, before the encoder clips it, for the summary.
+  float peak = 0;
+  const TPcmSource source = [&engine, &fault, &peak](float* samples, size_t frames, uint64_t at) {
     engine.Render(samples, at, frames);
     fault = engine.Fault();
+    for (size_t k = 0; k < frames * 2; ++k) peak = std::max(peak, std::abs(samples[k]));
     return fault.empty();
   };
   const TPcmProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total, layout.Rate); };
   const bool written = target.Open(PcmFileBytes(layout)) && WritePcmFile(layout, first, source, encoder, target.Sink(), report) &&
                        target.Commit();
-  progress.Finish();
-  // A recording that failed to decode stops the render; the output is not replaced.
-  if (!fault.empty()) return Report({file + ": " + fault, false});
-  if (!written) return Report(target.Failure());
+  if (written) {
+    progress.FinishWithSummary(static_cast<double>(layout.Frames) / layout.Rate, PeakDb(peak), encoder.Clipped());
+  } else {
+    progress.Finish();
+    // A recording that failed to decode stops the render; the output is not replaced.
+    if (!fault.empty()) return Report({file + ": " + fault, false});
+    return Report(target.Failure());
+  }
   return ReportClipped(encoder.Clipped());
 }
 
@@ -312,8 +333,13 @@ int Play(const std::vector<std::string>& args) {
   // The same samples as a 16-bit render of the session: dithered alike, frame by frame.
   TPcmEncoder encoder(TSampleFormat::Pcm16, 2, true);
   std::vector<float> block;
-  TOutputShaper shaper(0, 0);
+  // From the middle it rises from silence as an interrupt falls to it; from the start
+  // the session's own fade-in begins it.
+  TOutputShaper shaper(0, start > 0 ? interruptFrames : 0);
   output.SetShaper(&shaper);
+  TPlayStatus status(session);
+  // What has been handed to the device, in seconds of the session.
+  auto heard = [&] { return static_cast<double>(start + output.FramesPlayed()) / engine.Rate(); };
   const bool started = output.PlayStream(engine.Rate(), [&](int16_t* out, size_t frames) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, end - next));
     block.resize(n * 2);
@@ -338,11 +364,14 @@ int Play(const std::vector<std::string>& args) {
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(end - start) / engine.Rate())) + 5s;
   bool lost = false;
+  status.Begin(static_cast<double>(start) / engine.Rate());
   while (output.Playing() && !gInterrupted.load() && Clock::now() < deadline) {
     if ((lost = output.DeviceLost())) break;
+    status.Update(heard());
     std::this_thread::sleep_for(10ms);
   }
-  if (!lost && output.Playing()) {
+  const bool interrupted = !lost && output.Playing();
+  if (interrupted) {
     // Interrupted: out over 50 ms, heard to the end, then stopped.
     shaper.FadeOutFromNext(interruptFrames);
     const Clock::time_point limit = Clock::now() + 1s;
@@ -352,6 +381,7 @@ int Play(const std::vector<std::string>& args) {
   }
   // What went to the device is heard out before it closes.
   if (!lost) output.Drain();
+  status.End(std::min(heard(), static_cast<double>(next) / engine.Rate()), gInterrupted.load());
   output.Stop();
   output.SetShaper(nullptr);
   sigaction(SIGINT, &oldInt, nullptr);
@@ -359,7 +389,11 @@ int Play(const std::vector<std::string>& args) {
   if (lost) return Report({output.LastError(), false});
   if (!output.LastError().empty()) return Report({"no audio output: " + output.LastError(), false});
   if (const std::string fault = engine.Fault(); !fault.empty()) return Report({file + ": " + fault, false});
-  return ReportClipped(encoder.Clipped());
+  const int clipped = ReportClipped(encoder.Clipped());
+  // Interrupted, as a shell expects of a program a signal ended: a loop over sessions
+  // stops at Ctrl-C.
+  if (gInterrupted.load() && gInterruptSignal.load() > 0) return 128 + gInterruptSignal.load();
+  return clipped;
 }
 
 }  // namespace

@@ -56,6 +56,35 @@ void TProgressLine::Finish() {
   if (FShown) FWrite(std::string(kReturn) + kEraseToEnd);
 }
 
+void TProgressLine::FinishWithSummary(double doneSeconds, double peakDb, uint64_t clipped) {
+  if (FFinished) return;
+  if (!FTerminal) {
+    Finish();
+    return;
+  }
+  FFinished = true;
+  FWrite(std::string(kReturn) + Summary(doneSeconds, FClock() - FStart, peakDb, clipped) + kEraseToEnd + "\n");
+}
+
+std::string TProgressLine::Summary(double doneSeconds, double elapsedSeconds, double peakDb, uint64_t clipped) {
+  std::string line = Clock(doneSeconds) + " made in " + Clock(elapsedSeconds) + ", ";
+  char text[64];
+  if (doneSeconds > 0 && elapsedSeconds > 0) {
+    const double speed = doneSeconds / elapsedSeconds;
+    std::snprintf(text, sizeof text, speed < 100 ? "%.1fx" : "%.0fx", speed);
+    line += text;
+  } else {
+    line += "--x";
+  }
+  if (std::isfinite(peakDb))
+    std::snprintf(text, sizeof text, " real time, peak %.1f dBFS, ", peakDb);
+  else
+    std::snprintf(text, sizeof text, " real time, peak -inf dBFS, ");
+  line += text;
+  line += std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") + " clipped";
+  return line;
+}
+
 std::string TProgressLine::Clock(double seconds) {
   const uint64_t s = seconds > 0 && std::isfinite(seconds) ? static_cast<uint64_t>(seconds) : 0;
   char text[40];

@@ -34,11 +34,17 @@ class TProgressLine {
   // Clears the line, leaving the cursor at the start of an empty line; nothing when
   // no line was shown. Later updates show nothing.
   void Finish();
+  // Replaces the line by Summary's line and ends it, on a terminal (whether or not a
+  // line was shown); then as Finish.
+  void FinishWithSummary(double doneSeconds, double peakDb, uint64_t clipped);
 
   // The line's text: " 42%  0:08:24 of 0:20:00  31.5x real time  0:00:11 left".
   // `elapsedSeconds`: the wall-clock time taken so far; speed and time left show as
   // "--" until some sound was made in a measurable time.
   static std::string Format(double doneSeconds, double totalSeconds, double elapsedSeconds);
+  // "0:20:00 made in 0:00:38, 31.5x real time, peak -1.2 dBFS, 0 samples clipped";
+  // the speed shows as "--" when no time was measured, a silent peak as "-inf".
+  static std::string Summary(double doneSeconds, double elapsedSeconds, double peakDb, uint64_t clipped);
   // H:MM:SS, seconds rounded down; negative times count as 0.
   static std::string Clock(double seconds);
 

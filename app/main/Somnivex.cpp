@@ -48,6 +48,20 @@ void Print(std::FILE* to, const QString& text) {
   std::fflush(to);
 }
 
+// Prints what the Session menu offers, one session a line; needs no display.
+int ListSessions(char* program) {
+  int argc = 1;
+  char* argv[] = {program, nullptr};
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("Somnivex");
+  QCoreApplication::setOrganizationName("Somnivex");
+  const TPreferencesRead read = ReadPreferences(DefaultPreferencesFile());
+  QString text;
+  for (const TSessionEntry& entry : OfferedSessions(read.Values.RecentSessions)) text += SessionListLine(entry) + "\n";
+  Print(stdout, text);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -66,6 +80,8 @@ int main(int argc, char* argv[]) {
     case TCommandLine::Error:
       Print(stderr, "somnivex: " + line.Message + "\n");
       return 2;
+    case TCommandLine::ListSessions:
+      return ListSessions(argv[0]);
     case TCommandLine::Run:
       break;
   }

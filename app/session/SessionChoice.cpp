@@ -29,24 +29,65 @@ QStringList ShippedSessionFolders() {
   return folders;
 }
 
-QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
+namespace {
+
+QList<TSessionEntry> SessionsIn(const QStringList& folders, TSessionGroup group) {
   QList<TSessionEntry> entries;
   QStringList seen;  // the same file name in two folders is offered once
   for (const QString& folder : folders) {
-    const QFileInfoList files = QDir(folder).entryInfoList({"*.zsession"}, QDir::Files, QDir::Name);
+    const QFileInfoList files = QDir(folder).entryInfoList(SessionFilePatterns(), QDir::Files, QDir::Name);
     for (const QFileInfo& info : files) {
       if (seen.contains(info.fileName())) continue;
       seen << info.fileName();
-      // The session's title as the reader gives it.
+      // The session's title and length as the reader gives them.
       TSession titled;
       ReadSessionFile(QFile::encodeName(info.absoluteFilePath()).toStdString(), titled);
-      entries.push_back({info.absoluteFilePath(), SessionTitle(titled, info.absoluteFilePath())});
+      entries.push_back({info.absoluteFilePath(), SessionTitle(titled, info.absoluteFilePath()), titled.Length, group});
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const TSessionEntry& a, const TSessionEntry& b) {
     return a.Title.localeAwareCompare(b.Title) < 0;
   });
   return entries;
+}
+
+}  // namespace
+
+QStringList SessionFilePatterns() { return {"*.zsession"}; }
+
+QString UserSessionFolder() {
+  // An unset, empty or relative XDG_DATA_HOME stands for ~/.local/share.
+  QString data = qEnvironmentVariable("XDG_DATA_HOME");
+  if (data.isEmpty() || !QDir::isAbsolutePath(data)) data = QDir::homePath() + "/.local/share";
+  return QDir::cleanPath(data + "/somnivex/sessions");
+}
+
+QList<TSessionEntry> ShippedSessions(const QStringList& folders) { return SessionsIn(folders, TSessionGroup::Shipped); }
+
+QList<TSessionEntry> UserSessions(const QString& folder) { return SessionsIn({folder}, TSessionGroup::Own); }
+
+QList<TSessionEntry> OfferedSessions(const QStringList& recent, const QStringList& shippedFolders, const QString& ownFolder) {
+  QList<TSessionEntry> offered = ShippedSessions(shippedFolders);
+  QStringList files;
+  for (const TSessionEntry& entry : offered) files << entry.File;
+  for (const TSessionEntry& entry : UserSessions(ownFolder))
+    if (!files.contains(entry.File)) {
+      offered << entry;
+      files << entry.File;
+    }
+  for (const QString& file : recent) {
+    const QString path = QFileInfo(file).absoluteFilePath();
+    if (file.isEmpty() || files.contains(path)) continue;
+    files << path;
+    TSession read;
+    ReadSessionFile(QFile::encodeName(path).toStdString(), read);
+    offered.push_back({path, SessionTitle(read, path), read.Length, TSessionGroup::Recent});
+  }
+  return offered;
+}
+
+QString SessionListLine(const TSessionEntry& entry) {
+  return QString("%1\t%2\t%3").arg(entry.Title, entry.Length > 0 ? SessionClock(entry.Length) : QString("?"), entry.File);
 }
 
 void WithoutHoldingTheWindow(const std::function<void()>& work) {

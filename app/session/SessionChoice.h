@@ -15,21 +15,45 @@
 // How many sessions opened before the Session menu offers.
 inline constexpr int kRecentSessions = 5;
 
-// A session offered by the menu: its file and its title (the file's name when the
-// session has none).
+// Where a session offered comes from: the installed ones, the user's own folder,
+// the ones opened before from elsewhere.
+enum class TSessionGroup { Shipped, Own, Recent };
+
+// A session offered by the menu: its file, its title (the file's name when the
+// session has none), its length in seconds (0 when the file does not read) and its
+// group.
 struct TSessionEntry {
   QString File;
   QString Title;
+  double Length = 0;
+  TSessionGroup Group = TSessionGroup::Shipped;
 };
+
+// The file name patterns of the sessions the reader takes, for the folders scanned and
+// the file choosers: "*.zsession". A reader of SBaGen's files would add "*.sbg" here.
+QStringList SessionFilePatterns();
 
 // The folders the shipped sessions are looked for in, those that exist: the installed
 // share/somnivex/sessions next to the program's bin folder, and the source tree's
 // sessions folder when the program runs from its build tree.
 QStringList ShippedSessionFolders();
-// The sessions in `folders` (*.zsession), by title, as the session reader gives it
+// The sessions in `folders` (SessionFilePatterns), by title, as the session reader gives it
 // (without building their sound): a file with mistakes is offered too, by its file
 // name, and refused with its problems when chosen.
 QList<TSessionEntry> ShippedSessions(const QStringList& folders = ShippedSessionFolders());
+// The user's own sessions folder, $XDG_DATA_HOME/somnivex/sessions (by default
+// ~/.local/share/somnivex/sessions), whether or not it exists.
+QString UserSessionFolder();
+// The sessions in the user's own folder, by title, as ShippedSessions reads them.
+QList<TSessionEntry> UserSessions(const QString& folder = UserSessionFolder());
+// Every session the menu offers, in its order: the shipped ones, the user's own (a
+// file among the shipped ones is not offered twice), then those of `recent` (files
+// opened before) that are neither.
+QList<TSessionEntry> OfferedSessions(const QStringList& recent, const QStringList& shippedFolders = ShippedSessionFolders(),
+                                     const QString& ownFolder = UserSessionFolder());
+// "Title<TAB>20:00<TAB>FILE", a line of `somnivex --list-sessions`; "?" for the length
+// of a file that does not read.
+QString SessionListLine(const TSessionEntry& entry);
 
 class TSessionEngine;
 

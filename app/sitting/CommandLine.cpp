@@ -72,6 +72,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     } else if (option == "--version") {
       if (attached) error = QString("%1 takes no value").arg(option);
       else if (line.Action != TCommandLine::Help) line.Action = TCommandLine::Version;
+    } else if (option == "--list-sessions") {
+      if (attached) error = QString("%1 takes no value").arg(option);
+      else if (line.Action == TCommandLine::Run) line.Action = TCommandLine::ListSessions;
     } else if (option == "--fullscreen") {
       if (!flag(line.FullScreen)) error = QString("%1 takes no value").arg(option);
     } else if (option == "--sound") {
@@ -131,6 +134,7 @@ QString Usage() {
       "  --fullscreen          start in full screen\n"
       "  --pattern NAME        start a pattern: rured-uzo, zorad-7 or d-izozid\n"
       "  --speed N             the speed slider's position at start, 0 (fastest) to 20\n"
+      "                        (slowest); with a session, its pace is off for this start\n"
       "  --sound               switch the tone on at start\n"
       "  --volume PCT          the tone's level, 0 to 100 per cent (default: the preset's, 20)\n"
       "  --minutes M           sitting timer: after M minutes the tone fades out and the\n"
@@ -143,6 +147,11 @@ QString Usage() {
       "  --session FILE        play the session in FILE (a .zsession file) with the sound\n"
       "                        switch instead of the tone; the timer and the speed slider\n"
       "                        follow it\n"
+      "  --list-sessions       print the sessions the Session menu offers, one a line:\n"
+      "                        title, length and file, separated by tabs (the installed\n"
+      "                        ones, then those in $XDG_DATA_HOME/somnivex/sessions,\n"
+      "                        by default ~/.local/share/somnivex/sessions, then the\n"
+      "                        ones opened before), and exit\n"
       "  --reduced-flashing    draw the patterns with reduced flashing for this start\n"
       "  --full-patterns       draw the patterns in full for this start\n"
       "  --help                print this help and exit\n"

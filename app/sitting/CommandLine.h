@@ -17,6 +17,7 @@ struct TCommandLine {
     Run,      // start the program with the options below
     Help,     // print Usage() and end with status 0
     Version,  // print VersionText() and end with status 0
+    ListSessions,  // print the sessions the menu offers, one a line, and end with status 0
     Error,    // print Message on stderr and end with status 2
   };
   TAction Action = Run;

@@ -67,9 +67,9 @@ TContextMenu::TContextMenu(TSitting& sitting) : FSitting(sitting), FMenu(new QMe
   volumeAction->setDefaultWidget(panel);
   FVolumeMenu->addAction(volumeAction);
   connect(FVolumeSlider, &QSlider::valueChanged, this, [this](int percent) {
-    FSitting.SetVolume(percent);
+    FSitting.SetSoundingVolume(percent);
     FVolumeLabel->setText(QString("%1 %").arg(percent));
-    FVolumeMenu->setTitle(QString("Volume: %1 %").arg(percent));
+    FVolumeMenu->setTitle(QString("%1: %2 %").arg(FSitting.Session().Chosen() ? "Session volume" : "Volume").arg(percent));
   });
 
   // The timer: fixed choices, any number of minutes, and whether the program ends.
@@ -147,10 +147,10 @@ void TContextMenu::Refresh() {
   FSound->setText(ui.btnSnd->text() + "\tS");
   {
     QSignalBlocker quiet(FVolumeSlider);
-    FVolumeSlider->setValue(FSitting.Volume());
+    FVolumeSlider->setValue(FSitting.SoundingVolume());
   }
-  FVolumeLabel->setText(QString("%1 %").arg(FSitting.Volume()));
-  FVolumeMenu->setTitle(QString("Volume: %1 %").arg(FSitting.Volume()));
+  FVolumeLabel->setText(QString("%1 %").arg(FSitting.SoundingVolume()));
+  FVolumeMenu->setTitle(QString("%1: %2 %").arg(FSitting.Session().Chosen() ? "Session volume" : "Volume").arg(FSitting.SoundingVolume()));
 
   TSittingTimer& timer = FSitting.Timer();
   if (!timer.Active()) {
@@ -171,7 +171,13 @@ void TContextMenu::Refresh() {
   }
   FTimerOther->setChecked(!session && !fixed);
   if (session) fixed = true;
-  if (session && !timer.FadingOut()) FTimerMenu->setTitle(QString("Timer: %1 left (the session)").arg(TimeLeft(timer.Remaining())));
+  // The session's time left, as the Session menu gives it: one clock, one rounding.
+  TSessionPlayer& player = FSitting.Session();
+  const QString sessionLeft = SessionClock(player.Length() - player.Position());
+  if (session && !timer.FadingOut()) FTimerMenu->setTitle(QString("Timer: %1 left (the session)").arg(sessionLeft));
+  // Paused, the timer stands still with the session.
+  if (!timer.Active() && FSitting.SessionTimer() && player.Chosen())
+    FTimerMenu->setTitle(QString("Timer: %1 left (the session), paused").arg(sessionLeft));
   FTimerOther->setText(fixed ? QString("Other...")
                               : QString("Other (%1 %2)...").arg(minutes).arg(minutes == 1 ? "minute" : "minutes"));
   FQuitAtEnd->setChecked(FSitting.QuitAtEnd());
@@ -202,25 +208,28 @@ void TContextMenu::RefreshSessions() {
     return action;
   };
   choice("None (the built-in tone)", QString())->setObjectName("actSessionNone");
-  const QList<TSessionEntry> shipped = ShippedSessions();
-  if (!shipped.isEmpty()) FSessionMenu->addSeparator();
-  QStringList offered;
-  for (const TSessionEntry& entry : shipped) {
-    choice(entry.Title, entry.File)->setToolTip(entry.File);
-    offered << QFileInfo(entry.File).absoluteFilePath();
-  }
   QStringList recent = ReadPreferences(FSitting.PreferencesFile()).Values.RecentSessions;
   // The session chosen now (from the command line, say) is offered even when it is
   // not among them.
-  if (!current.filePath().isEmpty() && !offered.contains(current.absoluteFilePath()) &&
-      !recent.contains(current.absoluteFilePath()))
-    recent.prepend(current.absoluteFilePath());
-  bool first = true;
-  for (const QString& file : recent) {
-    if (offered.contains(QFileInfo(file).absoluteFilePath())) continue;
-    if (first) FSessionMenu->addSeparator();
-    first = false;
-    choice(QFileInfo(file).fileName(), file)->setToolTip(file);
+  if (!current.filePath().isEmpty()) recent.prepend(current.absoluteFilePath());
+  // In groups, each session with its length: the shipped ones, the user's own, the
+  // ones opened before from elsewhere.
+  const QList<TSessionEntry> offered = OfferedSessions(recent);
+  const TSessionGroup* group = nullptr;
+  for (const TSessionEntry& entry : offered) {
+    if (!group || *group != entry.Group) {
+      if (entry.Group == TSessionGroup::Own)
+        FSessionMenu->addSection("Your sessions");
+      else
+        FSessionMenu->addSeparator();
+    }
+    group = &entry.Group;
+    const QString length = entry.Length > 0 ? SessionClock(entry.Length) : QString("?");
+    // Files opened from elsewhere by their names: several may share a title.
+    const QString name = entry.Group == TSessionGroup::Recent ? QFileInfo(entry.File).fileName() : entry.Title;
+    QAction* action = choice(name + "\t" + length, entry.File);
+    action->setToolTip(entry.File);
+    action->setObjectName(entry.Group == TSessionGroup::Own ? "actOwnSession" : "");
   }
   FSessionMenu->addSeparator();
   QAction* open = FSessionMenu->addAction("Open...");
@@ -231,7 +240,8 @@ void TContextMenu::RefreshSessions() {
 
 void TContextMenu::AskSessionFile() {
   const QString folder = FSitting.Session().FileName().isEmpty() ? QString() : QFileInfo(FSitting.Session().FileName()).absolutePath();
-  auto* ask = new QFileDialog(&FSitting.Window(), "Open a session", folder, "Sessions (*.zsession);;All files (*)");
+  auto* ask = new QFileDialog(&FSitting.Window(), "Open a session", folder,
+                              QString("Sessions (%1);;All files (*)").arg(SessionFilePatterns().join(' ')));
   ask->setAttribute(Qt::WA_DeleteOnClose);
   ask->setObjectName("sessionFileDialog");
   ask->setFileMode(QFileDialog::ExistingFile);
@@ -251,7 +261,11 @@ void TContextMenu::AskTimerMinutes() {
   ask->setAttribute(Qt::WA_DeleteOnClose);
   ask->setObjectName("timerMinutesDialog");
   ask->setWindowTitle("Timer");
-  ask->setLabelText("Minutes until the tone fades out and the pattern stops:");
+  // What the timer will fade: the session chosen, or the tone.
+  const TSessionPlayer& player = FSitting.Session();
+  ask->setLabelText(player.Chosen() ? QString("Minutes until the session %1 fades out and the pattern stops:")
+                                          .arg(QString("\u201c%1\u201d").arg(player.Title()))
+                                    : QString("Minutes until the tone fades out and the pattern stops:"));
   ask->setInputMode(QInputDialog::IntInput);
   ask->setIntRange(1, kMaxTimerMinutes);
   ask->setIntValue(FSitting.TimerMinutes() > 0 ? FSitting.TimerMinutes() : 30);

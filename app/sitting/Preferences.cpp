@@ -346,6 +346,7 @@ TLoaded Load(const QString& file) {
   loaded.Parsed = true;
   TPreferences& v = loaded.Read.Values;
   ReadNumber(loaded.Lines, "volume", 0, 100, v.Volume, problems);
+  ReadNumber(loaded.Lines, "sessionVolume", 0, 100, v.SessionVolume, problems);
   ReadNumber(loaded.Lines, "timerMinutes", 0, kMaxTimerMinutes, v.TimerMinutes, problems);
   ReadNumber(loaded.Lines, "fadeSeconds", 0, kMaxFadeSeconds, v.FadeSeconds, problems);
   ReadFlag(loaded.Lines, "quitAtEnd", v.QuitAtEnd, problems);
@@ -466,6 +467,7 @@ bool WritePreferences(const TPreferences& values, const QString& file, QString* 
   auto flag = [](bool on) { return QString(on ? "true" : "false"); };
   const std::vector<TSetting> settings = {
       {"volume", values.Volume ? std::optional<QString>(QString::number(*values.Volume)) : std::nullopt},
+      {"sessionVolume", values.SessionVolume ? std::optional<QString>(QString::number(*values.SessionVolume)) : std::nullopt},
       {"timerMinutes", QString::number(values.TimerMinutes)},
       {"fadeSeconds", QString::number(values.FadeSeconds)},
       {"quitAtEnd", flag(values.QuitAtEnd)},

@@ -20,6 +20,8 @@
 struct TPreferences {
   // The tone's level in per cent, 0..100; unset: the level the preset stores (20).
   std::optional<int> Volume;
+  // A session's level in per cent, 0..100; unset: 100, the level its file gives.
+  std::optional<int> SessionVolume;
   // Minutes of the sitting timer, 0 (off) .. kMaxTimerMinutes.
   int TimerMinutes = 0;
   // Seconds over which the tone fades out when the timer runs out, 0..kMaxFadeSeconds.

@@ -35,6 +35,9 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   setModal(false);
   FVolume = NumberBox(kPresetLevel, 100, " %", "the preset's level", this);
   FVolume->setObjectName("volume");
+  FSessionVolume = NumberBox(0, 100, " %", "", this);
+  FSessionVolume->setObjectName("sessionVolume");
+  FSessionVolume->setToolTip("A session's level: 100 % plays it at the level its file gives");
   FTimerMinutes = NumberBox(0, kMaxTimerMinutes, " minutes", "off", this);
   FTimerMinutes->setObjectName("timerMinutes");
   FFadeSeconds = NumberBox(0, kMaxFadeSeconds, " seconds", "", this);
@@ -66,6 +69,7 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   presetRow->addWidget(browse);
   auto* form = new QFormLayout;
   form->addRow("Tone volume:", FVolume);
+  form->addRow("Session volume:", FSessionVolume);
   form->addRow("Timer:", FTimerMinutes);
   form->addRow("Fade-out:", FFadeSeconds);
   form->addRow("", FQuitAtEnd);
@@ -106,6 +110,7 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
 
 void TPreferencesDialog::SetValues(const TPreferences& v) {
   FVolume->setValue(v.Volume.value_or(kPresetLevel));
+  FSessionVolume->setValue(v.SessionVolume.value_or(100));
   FTimerMinutes->setValue(v.TimerMinutes);
   FFadeSeconds->setValue(v.FadeSeconds);
   FQuitAtEnd->setChecked(v.QuitAtEnd);
@@ -122,6 +127,7 @@ void TPreferencesDialog::SetValues(const TPreferences& v) {
 TPreferences TPreferencesDialog::Values() const {
   TPreferences v;
   if (FVolume->value() != kPresetLevel) v.Volume = FVolume->value();
+  if (FSessionVolume->value() != 100) v.SessionVolume = FSessionVolume->value();
   v.TimerMinutes = FTimerMinutes->value();
   v.FadeSeconds = FFadeSeconds->value();
   v.QuitAtEnd = FQuitAtEnd->isChecked();

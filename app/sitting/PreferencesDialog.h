@@ -36,6 +36,7 @@ class TPreferencesDialog final : public QDialog {
   void ShowProblem(const QString& text);
 
   QSpinBox* FVolume;
+  QSpinBox* FSessionVolume = nullptr;
   QSpinBox* FTimerMinutes;
   QSpinBox* FFadeSeconds;
   QCheckBox* FQuitAtEnd;

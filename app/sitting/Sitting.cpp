@@ -89,8 +89,29 @@ void TSitting::SetVolume(int percent) {
 
 int TSitting::Volume() const { return FWindow.tz1.LeftVolume(); }
 
+void TSitting::SetSessionVolume(int percent) {
+  FSessionVolume = std::clamp(percent, 0, 100);
+  ApplyLevel();
+}
+
+void TSitting::SetSoundingVolume(int percent) {
+  if (FSession.Chosen())
+    SetSessionVolume(percent);
+  else
+    SetVolume(percent);
+}
+
+int TSitting::SoundingVolume() const { return FSession.Chosen() ? FSessionVolume : Volume(); }
+
 void TSitting::ApplyLevel() {
   TZTone& tone = FWindow.tz1;
+  if (FSession.Playing()) {
+    // A session plays at its own level, the output's gain the session volume; the
+    // tone's level comes back when it no longer sounds.
+    const auto gain = static_cast<uint32_t>(static_cast<double>(FSessionVolume * 65535 / 100) * std::clamp(FFadeLevel, 0.0, 1.0));
+    CurrentSoundOutput().SetVolume(0, gain | gain << 16);
+    return;
+  }
   if (FFadeLevel >= 1.0) {
     tone.PresetVolume();
     return;
@@ -190,10 +211,11 @@ void TSitting::ChooseAndRememberSession(const QString& file) {
   TPreferencesRead read = ReadPreferences(FPreferencesFile);
   QStringList recent = read.Values.RecentSessions;
   if (!file.isEmpty()) {
-    bool shipped = false;
-    for (const TSessionEntry& entry : ShippedSessions())
-      if (QFileInfo(entry.File) == QFileInfo(file)) shipped = true;
-    if (!shipped) recent = WithRecentSession(recent, file);
+    // The shipped sessions and the user's own are always offered: not recent ones.
+    bool offered = false;
+    for (const TSessionEntry& entry : OfferedSessions({}))
+      if (QFileInfo(entry.File) == QFileInfo(file)) offered = true;
+    if (!offered) recent = WithRecentSession(recent, file);
   }
   QString writeError;
   if (!WriteSessionChoice(file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath(), recent, FPreferencesFile,
@@ -204,6 +226,7 @@ void TSitting::ChooseAndRememberSession(const QString& file) {
 std::string TSitting::StartSession() {
   const std::string problem = FSession.Start();
   if (!problem.empty()) return problem;
+  ApplyLevel();
   if (!FUserTimer) {
     // The timer shows, and ends the sitting at, the session's time left.
     if (!FSessionTimer) FSavedFade = FTimer.FadeTime();
@@ -224,6 +247,7 @@ std::string TSitting::StartSession() {
 
 void TSitting::PauseSession() {
   FSession.Pause();
+  ApplyLevel();
   FPaceTick.stop();
   // The session's time stands still while it is paused.
   if (FSessionTimer) FTimer.Cancel();
@@ -305,6 +329,7 @@ void TSitting::RememberReducedFlashing(bool reduced) {
 void TSitting::ApplyPreferences(const TPreferences& before, const TPreferences& after) {
   if (after.ReducedFlashing != before.ReducedFlashing) FWindow.SetReducedFlashing(after.ReducedFlashing);
   if (after.Volume) SetVolume(*after.Volume);
+  SetSessionVolume(after.SessionVolume.value_or(100));
   SetFadeSeconds(after.FadeSeconds);
   SetQuitAtEnd(after.QuitAtEnd);
   if (after.TimerMinutes != before.TimerMinutes) SetTimerMinutes(after.TimerMinutes);

@@ -41,6 +41,14 @@ class TSitting final : public QObject {
   // once (the output moves its level smoothly).
   void SetVolume(int percent);
   int Volume() const;
+  // A session's own level in per cent, 0..100 (default 100: the level its file
+  // gives); a playing session follows at once.
+  void SetSessionVolume(int percent);
+  int SessionVolume() const { return FSessionVolume; }
+  // The level of what the sound switch plays: the session's while one is chosen,
+  // else the tone's. The menu's volume acts on it.
+  void SetSoundingVolume(int percent);
+  int SoundingVolume() const;
 
   // The sitting timer, counting `minutes` from now; 0 turns it off.
   void SetTimerMinutes(int minutes);
@@ -90,7 +98,12 @@ class TSitting final : public QObject {
   // chose).
   bool SessionTimer() const { return FSessionTimer; }
   // Whether the speed slider follows the session's pace now.
-  bool PaceFollowsSession() const { return FSession.Chosen() && FSession.Session()->HasPace && FPaceFollows; }
+  bool PaceFollowsSession() const {
+    return FSession.Chosen() && FSession.Session()->HasPace && FPaceFollows && !FPaceOff;
+  }
+  // Turns every session's pace off (or on again) for the rest of this run: the speed
+  // slider stays where it is put (`--speed`).
+  void SetSessionPaceOff(bool off) { FPaceOff = off; }
   // Shows the Session window (not modal), or brings it to the front. While it shows,
   // it follows the session chosen and where it is.
   void ShowSessionWindow();
@@ -133,6 +146,8 @@ class TSitting final : public QObject {
   bool FSessionTimer = false;  // the timer counts the session's time left
   bool FUserTimer = false;     // a timer was chosen since the session was
   bool FPaceFollows = true;    // the slider follows the pace (until moved by hand)
+  bool FPaceOff = false;       // sessions' paces are off for this run
+  int FSessionVolume = 100;    // a session's level in per cent
   bool FSettingPace = false;   // the slider moves because of the pace
   QTimer FPaceTick;            // while the session plays and the slider follows
   int FPaceTicks = 0;          // timeouts of FPaceTick so far

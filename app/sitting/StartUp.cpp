@@ -32,6 +32,7 @@ QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
       problems << error + "; the photosensitivity warning will come again at the next start";
   }
   if (chosen.Volume) sitting.SetVolume(*chosen.Volume);
+  if (chosen.SessionVolume) sitting.SetSessionVolume(*chosen.SessionVolume);
   sitting.SetFadeSeconds(chosen.FadeSeconds);
   sitting.SetQuitAtEnd(chosen.QuitAtEnd);
   if (chosen.TimerMinutes > 0) sitting.SetTimerMinutes(chosen.TimerMinutes);
@@ -42,7 +43,11 @@ QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
       problems << QString("the session %1 cannot be played; no session is chosen:\n%2").arg(Quoted(chosen.Session), error);
   }
   Ui::Tfm1& ui = window.Controls();
-  if (line.Speed) ui.tbSpeed->setValue(*line.Speed);
+  if (line.Speed) {
+    // A speed given for this start wins over a session's pace.
+    sitting.SetSessionPaceOff(true);
+    ui.tbSpeed->setValue(*line.Speed);
+  }
 
   // Placed at the centre first, so that leaving the maximised state finds it there.
   CentreOnScreen(window);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,37 @@ TEST_F(ProgressLineOnTerminal, ShowsNothingOffATerminal) {
   // Finished before anything was shown: nothing to clear.
   TProgressLine line(60, true, Clock(), Writer());
   line.Finish();
+  EXPECT_TRUE(Written.empty());
+}
+
+// The summary that takes the line's place at the end of a render.
+TEST_F(ProgressLineOnTerminal, LeavesASummaryLineAtTheEnd) {
+  struct TSummaryCase {
+    double done, elapsed, peak;
+    uint64_t clipped;
+    const char* expected;
+  };
+  const TSummaryCase cases[] = {
+      {1200, 38, -1.24, 0, "0:20:00 made in 0:00:38, 31.6x real time, peak -1.2 dBFS, 0 samples clipped"},
+      {3600, 1.5, 0.3, 1, "1:00:00 made in 0:00:01, 2400x real time, peak 0.3 dBFS, 1 sample clipped"},
+      {1, 0, -INFINITY, 0, "0:00:01 made in 0:00:00, --x real time, peak -inf dBFS, 0 samples clipped"},
+  };
+  for (const TSummaryCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(TProgressLine::Summary(c.done, c.elapsed, c.peak, c.clipped), c.expected);
+  }
+  {
+    TProgressLine line(60, true, Clock(), Writer());
+    line.Update(0, 2880000, 48000);
+    Now += 2;
+    line.FinishWithSummary(60, -3, 0);
+    line.Finish();
+  }
+  ASSERT_EQ(Written.size(), 2u);
+  EXPECT_EQ(Written[1], "\r0:01:00 made in 0:00:02, 30.0x real time, peak -3.0 dBFS, 0 samples clipped\x1b[K\n");
+  Written.clear();
+  TProgressLine quiet(60, false, Clock(), Writer());
+  quiet.FinishWithSummary(60, -3, 0);
   EXPECT_TRUE(Written.empty());
 }
 

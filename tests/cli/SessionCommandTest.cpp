@@ -260,6 +260,10 @@ TEST_F(SessionCommand, PlayPlaysTheSameSamplesAsARender) {
   const std::string rendered = Data(FDir.File("r.wav"));
   const TProcessResult r = RunZtone({"session", "play", file}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + FDir.File("cap.raw")});
   ASSERT_EQ(r.status, 0) << r.err;
+  // Off a terminal it says nothing (the disk driver may name its file).
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("played"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   const std::string captured = ReadWholeFile(FDir.File("cap.raw"));
   // The device may have taken silence before the session began.
   const size_t start = captured.find(rendered.substr(0, 400));
@@ -287,7 +291,8 @@ TEST_F(SessionCommand, PlayFadesOutAndEndsWhenInterrupted) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(WIFEXITED(status)) << "still playing after the interrupt";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // As a shell expects of a program ended by Ctrl-C.
+  EXPECT_EQ(WEXITSTATUS(status), 130);
   // The last sound heard falls to silence over about 50 ms, without a cut.
   const std::string captured = ReadWholeFile(capture);
   std::vector<int16_t> left;
@@ -311,6 +316,8 @@ TEST(SessionShipped, EverySessionShippedPassesCheck) {
     const TProcessResult r = RunZtone({"session", "check", entry.path().string()});
     EXPECT_EQ(r.status, 0) << entry.path() << "\n" << r.err;
     EXPECT_EQ(r.out.find("(samples past full scale"), std::string::npos) << entry.path() << " may clip";
+    // Their patterns slow as their beats fall.
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << entry.path() << "\n" << r.err;
   }
   EXPECT_GE(sessions, 3u);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -50,6 +51,63 @@ TEST(SessionChoiceTest, ShippedSessionsAreOfferedByTheReadersTitle) {
       if (entry.File == dir.filePath(c.file)) found = entry.Title == c.title;
     EXPECT_TRUE(found) << c.file << " offered as " << c.title;
   }
+}
+
+// The user's own folder follows XDG_DATA_HOME, and ~/.local/share without one.
+TEST(SessionChoiceTest, TheUsersFolderFollowsXdgDataHome) {
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  struct TFolderCase {
+    const char* value;  // nullptr: unset
+    QString expected;
+  };
+  const TFolderCase cases[] = {
+      {"/data/me", "/data/me/somnivex/sessions"},
+      {"/data/me/", "/data/me/somnivex/sessions"},
+      {"", QDir::homePath() + "/.local/share/somnivex/sessions"},
+      {"relative/path", QDir::homePath() + "/.local/share/somnivex/sessions"},
+      {nullptr, QDir::homePath() + "/.local/share/somnivex/sessions"},
+  };
+  for (const TFolderCase& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) qputenv("XDG_DATA_HOME", c.value);
+    else qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(UserSessionFolder().toStdString(), c.expected.toStdString());
+  }
+  qputenv("XDG_DATA_HOME", saved);
+}
+
+// Shipped, then the user's own, then the recent ones from elsewhere: each once, each
+// with its length; a file that does not read is offered with no length.
+TEST(SessionChoiceTest, OfferedSessionsComeInGroupsWithTheirLengths) {
+  QTemporaryDir shipped, own, elsewhere;
+  auto write = [](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+  };
+  write(shipped.filePath("b.zsession"), "title Bravo\nlength 20:00\nlayer a binaural carrier 200 beat 4 level -10\n");
+  write(shipped.filePath("a.zsession"), "title Alpha\nlength 1:30:00\nlayer a binaural carrier 200 beat 4 level -10\n");
+  const QString mine = write(own.filePath("mine.zsession"), "title Mine\nlength 5\nlayer a noise colour pink level -20\n");
+  write(own.filePath("Zed.zsession"), "title Broken\npace 99\n");
+  write(own.filePath("notes.txt"), "not a session");
+  const QString other = write(elsewhere.filePath("other.zsession"), "length 61\nlayer a noise colour pink level -20\n");
+  // Recent files that are offered already are not offered again.
+  const QList<TSessionEntry> offered =
+      OfferedSessions({other, mine, shipped.filePath("a.zsession"), other, QString()}, {shipped.path()}, own.path());
+  QStringList lines;
+  for (const TSessionEntry& entry : offered)
+    lines << QString("%1 %2").arg(static_cast<int>(entry.Group)).arg(SessionListLine(entry));
+  const QStringList expected = {
+      "0 Alpha\t1:30:00\t" + shipped.filePath("a.zsession"),
+      "0 Bravo\t20:00\t" + shipped.filePath("b.zsession"),
+      "1 Mine\t0:05\t" + mine,
+      "1 Zed\t?\t" + own.filePath("Zed.zsession"),
+      "2 other\t1:01\t" + other,
+  };
+  EXPECT_EQ(lines.join("\n").toStdString(), expected.join("\n").toStdString());
+  // No user's folder yet: nothing of it, and nothing fails.
+  EXPECT_TRUE(UserSessions(own.filePath("missing")).isEmpty());
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ class SessionSdlTest : public ::testing::Test {
 TEST_F(SessionSdlTest, SoundOnPlaysTheSessionThroughTheDevice) {
   QString error;
   ASSERT_TRUE(sitting->ChooseSession(WriteSession(), error)) << error.toStdString();
-  sitting->SetVolume(50);
+  // A session plays at its own volume, not the tone's.
+  sitting->SetVolume(20);
+  sitting->SetSessionVolume(50);
   QTest::mouseClick(window->findChild<QPushButton*>("btnSnd"), Qt::LeftButton);
   ASSERT_EQ(window->SoundOn(), 1) << output->LastError();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -113,7 +115,7 @@ TEST_F(SessionSdlTest, SoundOnPlaysTheSessionThroughTheDevice) {
     EXPECT_NEAR(ZeroCrossingFrequency(left, p.at - 0.25, 0.5, 48000), 250 - p.beat / 2, 0.1);
     EXPECT_NEAR(ZeroCrossingFrequency(right, p.at - 0.25, 0.5, 48000), 250 + p.beat / 2, 0.1);
   }
-  // At the sitting's volume: -6 dB of full scale, halved.
+  // At the session's volume: -6 dB of full scale, halved.
   int peak = 0;
   for (size_t k = 0; k < 48000; ++k) peak = std::max(peak, std::abs(static_cast<int>(left[k])));
   EXPECT_NEAR(peak, 32767 * 0.501 * 0.5, 200);

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QFile>
+#include <QInputDialog>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -174,11 +176,18 @@ TEST_F(SessionSittingTest, ReadingASessionWithAToneLayerLeavesTheOutputAlone) {
   sitting->Menu().Refresh();
   EXPECT_EQ(output->calls.size(), before) << "the menu reads no session's sound";
   Choose(toned);
-  ASSERT_EQ(output->calls.size(), before + 1);
-  EXPECT_EQ(output->calls.back().kind, TOutputCall::Stop) << "the tone, switched off for the session";
+  // The tone switched off for the session, and the output's level set to the
+  // session's own (100 %); the tone's level stays the user's.
+  ASSERT_EQ(output->calls.size(), before + 2);
+  EXPECT_EQ(output->calls[before].kind, TOutputCall::Stop) << "the tone, switched off for the session";
   EXPECT_TRUE(streams.Playing());
   EXPECT_EQ(sitting->Session().Title(), "Toned");
   uint32_t word = 0;
+  ASSERT_TRUE(output->GetVolume(0, word));
+  EXPECT_EQ(word, 0xFFFFFFFFu) << "the session at its file's level";
+  EXPECT_EQ(sitting->Volume(), 35);
+  // Off again: the tone's level comes back to the output.
+  Click("btnSnd");
   ASSERT_TRUE(output->GetVolume(0, word));
   EXPECT_EQ(word, 0x59995999u) << "35 % on both channels";
 }
@@ -511,4 +520,80 @@ TEST_F(SessionSittingTest, ThePreferencesDialogKeepsTheSession) {
   shown->Confirm();
   EXPECT_EQ(ReadPreferences(sitting->PreferencesFile()).Values.Session, glide);
   EXPECT_EQ(sitting->Session().FileName(), glide);
+}
+
+// The Timer and the Session menus tell one time left, rounded alike, also while the
+// session is paused; the "Other..." dialog names what will fade.
+TEST_F(SessionSittingTest, TimerAndSessionLinesTellOneTimeLeft) {
+  auto titleOf = [this](const char* start) {
+    sitting->Menu().Refresh();
+    for (QAction* entry : sitting->Menu().Menu().actions())
+      if (entry->menu() && entry->menu()->title().startsWith(start)) return entry->menu()->title();
+    return QString();
+  };
+  Choose(glide);
+  Click("btnSnd");
+  // The device has taken 1.3 s of the session while the clock went on 1.6 s: both
+  // lines take the session's place.
+  PullTo(1.3);
+  now += milliseconds(1600);
+  EXPECT_EQ(titleOf("Timer"), "Timer: 0:05 left (the session)");
+  EXPECT_EQ(titleOf("Session:"), QString("Session: Test glide \u2014 0:05 left"));
+  Click("btnSnd");
+  EXPECT_EQ(titleOf("Timer"), "Timer: 0:05 left (the session), paused");
+  EXPECT_EQ(titleOf("Session:"), QString("Session: Test glide \u2014 0:05 left"));
+
+  // The dialog of "Other...": the session, or the tone when none is chosen.
+  for (bool session : {true, false}) {
+    SCOPED_TRACE(session);
+    if (!session) Choose(QString());
+    for (QAction* entry : sitting->Menu().Menu().actions())
+      if (entry->menu() && entry->menu()->title().startsWith("Timer"))
+        for (QAction* choice : entry->menu()->actions())
+          if (choice->text().startsWith("Other")) choice->trigger();
+    QApplication::processEvents();
+    auto* ask = window->findChild<QInputDialog*>("timerMinutesDialog");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->labelText(), session ? QString("Minutes until the session \u201cTest glide\u201d fades out and the pattern stops:")
+                                        : QString("Minutes until the tone fades out and the pattern stops:"));
+    delete ask;
+  }
+}
+
+// A session plays at its own volume (100 % unless set), the tone at its own; the
+// menu's volume acts on whichever the switch plays.
+TEST_F(SessionSittingTest, ASessionHasAVolumeOfItsOwn) {
+  sitting->SetVolume(20);
+  Choose(glide);
+  EXPECT_EQ(sitting->SessionVolume(), 100);
+  EXPECT_EQ(sitting->SoundingVolume(), 100);
+  Click("btnSnd");
+  uint32_t word = 0;
+  ASSERT_TRUE(output->GetVolume(0, word));
+  EXPECT_EQ(word, 0xFFFFFFFFu);
+  sitting->SetSoundingVolume(50);
+  ASSERT_TRUE(output->GetVolume(0, word));
+  EXPECT_EQ(word, 0x7FFF7FFFu) << "a playing session follows at once";
+  EXPECT_EQ(sitting->Volume(), 20) << "the tone's level is its own";
+  Click("btnSnd");
+  ASSERT_TRUE(output->GetVolume(0, word));
+  EXPECT_EQ(word, 0x33333333u) << "the tone's level once the session is silent";
+  Choose(QString());
+  sitting->SetSoundingVolume(30);
+  EXPECT_EQ(sitting->Volume(), 30);
+  EXPECT_EQ(sitting->SessionVolume(), 50);
+
+  // Remembered: the Preferences dialog's "Session volume", written and read back.
+  TPreferences values;
+  values.SessionVolume = 40;
+  ASSERT_TRUE(WritePreferences(values, sitting->PreferencesFile()));
+  const TPreferencesRead read = ReadPreferences(sitting->PreferencesFile());
+  EXPECT_TRUE(read.Problems.isEmpty()) << read.Problems.join("\n").toStdString();
+  EXPECT_EQ(read.Values.SessionVolume, 40);
+  sitting->ShowPreferences();
+  auto* box = window->findChild<QSpinBox*>("sessionVolume");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->value(), 40);
+  sitting->ApplyPreferences(TPreferences{}, read.Values);
+  EXPECT_EQ(sitting->SessionVolume(), 40);
 }

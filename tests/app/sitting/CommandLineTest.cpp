@@ -72,9 +72,12 @@ TEST(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(Parse({"--help"}).Action, TCommandLine::Help);
   EXPECT_EQ(Parse({"--version"}).Action, TCommandLine::Version);
   EXPECT_EQ(Parse({"--version", "--help"}).Action, TCommandLine::Help);
+  EXPECT_EQ(Parse({"--list-sessions"}).Action, TCommandLine::ListSessions);
+  EXPECT_EQ(Parse({"--list-sessions", "--help"}).Action, TCommandLine::Help);
+  EXPECT_EQ(Parse({"--list-sessions=yes"}).Action, TCommandLine::Error);
   EXPECT_EQ(VersionText(), QString("somnivex ") + SOMNIVEX_VERSION);
   for (const char* option : {"--fullscreen", "--pattern", "--speed", "--sound", "--volume", "--minutes", "--fade",
-                             "--quit-at-end", "--preset", "--session", "--help", "--version"})
+                             "--quit-at-end", "--preset", "--session", "--list-sessions", "--help", "--version"})
     EXPECT_TRUE(Usage().contains(option)) << option;
 }
 
@@ -286,4 +289,32 @@ TEST(CommandLineTest, SignalsEndTheProgramDuringARun) {
       program.waitForFinished(5000);
     }
   }
+}
+
+// --list-sessions prints the menu's sessions, the user's own after the shipped
+// ones, with no display, and ends with 0.
+TEST(CommandLineTest, ListSessionsPrintsWhatTheMenuOffers) {
+  QTemporaryDir data, config;
+  ASSERT_TRUE(QDir().mkpath(data.filePath("somnivex/sessions")));
+  QFile own(data.filePath("somnivex/sessions/own.zsession"));
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.write("title My own\nlength 7:30\nlayer a noise colour pink level -20\n");
+  own.close();
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", data.path());
+  env.insert("XDG_CONFIG_HOME", config.path());
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.insert("QT_QPA_PLATFORM", "no-such-platform");
+  program.setProcessEnvironment(env);
+  program.start(SOMNIVEX_PROGRAM, {"--list-sessions"});
+  ASSERT_TRUE(program.waitForFinished(20000));
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  const QStringList lines = QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_GE(lines.size(), 4);
+  EXPECT_EQ(lines.last().toStdString(), ("My own\t7:30\t" + own.fileName()).toStdString());
+  bool windDown = false;
+  for (const QString& line : lines) windDown = windDown || (line.startsWith("Wind down\t20:00\t") && line.endsWith("/wind-down.zsession"));
+  EXPECT_TRUE(windDown) << lines.join("\n").toStdString();
 }
