@@ -13,6 +13,7 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev libsamplerate0-dev libsndfile1-dev
   sox ffmpeg
   xvfb openbox pulseaudio pulseaudio-utils x11-utils x11-apps xdotool wmctrl python3 acl attr
+  libxss-dev dbus-daemon playerctl x11-xserver-utils
 )
 
 missing=()

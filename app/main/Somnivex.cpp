@@ -14,6 +14,7 @@
 #include "session/SessionChoice.h"
 #include "session/SessionPlayer.h"
 #include "sitting/CommandLine.h"
+#include "sitting/DesktopPresence.h"
 #include "sitting/PresetFile.h"
 #include "sitting/Sitting.h"
 #include "sitting/StartUp.h"
@@ -151,6 +152,10 @@ int main(int argc, char* argv[]) {
   THelpWindow help;
   fm1.SetHelpWindow(&help);
   fmAbout.SetHelpWindow(&help);
+
+  // The screen kept on during a run, the computer awake while the sound plays, and the
+  // media player that the desktop's media keys drive, on the session bus.
+  TDesktopPresence presence(sitting, QDBusConnection::sessionBus(), QGuiApplication::platformName() == "xcb");
 
   // What could not be used is said on stderr for a launcher's log, and in the window.
   const QStringList problems = StartSitting(sitting, line);

@@ -118,6 +118,7 @@ void TSessionPlayer::Clear() {
   FState.reset();
   FSession.reset();
   FFile.clear();
+  FMoveTo.reset();
 }
 
 QString TSessionPlayer::Title() const { return FSession ? SessionTitle(*FSession, FFile) : QString(); }
@@ -126,6 +127,7 @@ double TSessionPlayer::Length() const { return FSession ? FSession->Length : 0.0
 
 double TSessionPlayer::Position() const {
   if (!FState || FRewound) return 0.0;
+  if (FMoveTo) return static_cast<double>(*FMoveTo) / FState->Engine->Rate();
   return static_cast<double>(FState->Next.load()) / FState->Engine->Rate();
 }
 
@@ -146,10 +148,14 @@ std::string TSessionPlayer::Start() {
   FOutput->Stop();
   s.Faded = false;
   FStarted = false;
-  if (FRewound || s.EndReached.load() || s.Next.load() >= s.Engine->Frames()) {
+  if (FMoveTo) {
+    s.Next = *FMoveTo;
+    s.EndReached = false;
+  } else if (FRewound || s.EndReached.load() || s.Next.load() >= s.Engine->Frames()) {
     s.Next = 0;
     s.EndReached = false;
   }
+  FMoveTo.reset();
   FRewound = false;
   s.PauseAsked = false;
   s.FadeOutFrom = kNone;
@@ -177,6 +183,14 @@ void TSessionPlayer::Pause() {
 void TSessionPlayer::Rewind() {
   Pause();
   FRewound = true;
+  FMoveTo.reset();
+}
+
+void TSessionPlayer::MoveTo(double seconds) {
+  if (!FState) return;
+  const double frames = static_cast<double>(FState->Engine->Frames());
+  FMoveTo = static_cast<uint64_t>(std::clamp(std::round(seconds * FState->Engine->Rate()), 0.0, frames));
+  FRewound = false;
 }
 
 void TSessionPlayer::Watch() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QObject>
@@ -88,6 +89,9 @@ class TSessionPlayer final : public QObject {
   void Pause();
   // Pauses as Pause does, and the next Start begins at the beginning.
   void Rewind();
+  // The next Start begins at `seconds` from the beginning (clamped to the length);
+  // Position() says so from now. Call while the session does not play.
+  void MoveTo(double seconds);
 
   // The fade of a pause and of a resume.
   static constexpr int kFadeMilliseconds = 5;
@@ -110,5 +114,6 @@ class TSessionPlayer final : public QObject {
   std::shared_ptr<TState> FFading;
   bool FStarted = false;  // Start went well and neither Pause nor the end came since
   bool FRewound = false;  // the next Start begins at the beginning
+  std::optional<uint64_t> FMoveTo;  // the frame the next Start begins at, when moved
   QTimer FWatch;          // while it plays: has the end come?
 };

@@ -366,6 +366,7 @@ TLoaded Load(const QString& file) {
   }
   ReadFlag(loaded.Lines, "warningAccepted", v.WarningAccepted, problems);
   ReadFlag(loaded.Lines, "reducedFlashing", v.ReducedFlashing, problems);
+  ReadFlag(loaded.Lines, "keepScreenOn", v.KeepScreenOn, problems);
   return loaded;
 }
 
@@ -478,6 +479,7 @@ bool WritePreferences(const TPreferences& values, const QString& file, QString* 
                                                           : std::optional<QString>(Escaped(values.RecentSessions.join('\n')))},
       {"warningAccepted", flag(values.WarningAccepted)},
       {"reducedFlashing", flag(values.ReducedFlashing)},
+      {"keepScreenOn", flag(values.KeepScreenOn)},
   };
   // A file that read cleanly keeps its comments and order; one that did not is kept
   // as FILE.bak, and a new one takes its place.

@@ -41,6 +41,8 @@ struct TPreferences {
   bool WarningAccepted = false;
   // Whether the patterns are drawn in their reduced-flashing form.
   bool ReducedFlashing = true;
+  // Whether the desktop is asked to keep the screen on while a pattern runs.
+  bool KeepScreenOn = true;
 
   bool operator==(const TPreferences&) const = default;
 };

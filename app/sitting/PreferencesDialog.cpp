@@ -49,6 +49,8 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   FReducedFlashing = new QCheckBox("Reduced flashing: dim, soft colours and a slower pace", this);
   FReducedFlashing->setObjectName("reducedFlashing");
   FReducedFlashing->setToolTip(TPhotosensitivityWarning::Text());
+  FKeepScreenOn = new QCheckBox("Keep the screen on while a pattern runs", this);
+  FKeepScreenOn->setObjectName("keepScreenOn");
   FPreset = new QLineEdit(this);
   FPreset->setObjectName("preset");
   FPreset->setPlaceholderText("the built-in tone");
@@ -75,6 +77,7 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   form->addRow("", FQuitAtEnd);
   form->addRow("", FFullScreen);
   form->addRow("Patterns:", FReducedFlashing);
+  form->addRow("", FKeepScreenOn);
   form->addRow("Tone preset (from the next start):", presetRow);
   auto* sessionRow = new QHBoxLayout;
   sessionRow->addWidget(FSession, 1);
@@ -116,6 +119,7 @@ void TPreferencesDialog::SetValues(const TPreferences& v) {
   FQuitAtEnd->setChecked(v.QuitAtEnd);
   FFullScreen->setChecked(v.FullScreen);
   FReducedFlashing->setChecked(v.ReducedFlashing);
+  FKeepScreenOn->setChecked(v.KeepScreenOn);
   FWarningAccepted = v.WarningAccepted;
   FPreset->setText(v.Preset);
   FSession->setText(v.Session);
@@ -133,6 +137,7 @@ TPreferences TPreferencesDialog::Values() const {
   v.QuitAtEnd = FQuitAtEnd->isChecked();
   v.FullScreen = FFullScreen->isChecked();
   v.ReducedFlashing = FReducedFlashing->isChecked();
+  v.KeepScreenOn = FKeepScreenOn->isChecked();
   v.WarningAccepted = FWarningAccepted;
   v.Preset = FPreset->text().trimmed();
   v.Session = FSession->text().trimmed();

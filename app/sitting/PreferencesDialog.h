@@ -42,6 +42,7 @@ class TPreferencesDialog final : public QDialog {
   QCheckBox* FQuitAtEnd;
   QCheckBox* FFullScreen;
   QCheckBox* FReducedFlashing;
+  QCheckBox* FKeepScreenOn;
   bool FWarningAccepted = false;  // kept as it was read: the dialog does not answer the warning
   QLineEdit* FPreset;
   QLineEdit* FSession;

@@ -85,6 +85,7 @@ void TSitting::SetVolume(int percent) {
   FWindow.tz1.SetLeftVolume(static_cast<int16_t>(percent));
   FWindow.tz1.SetRightVolume(static_cast<int16_t>(percent));
   ApplyLevel();
+  emit VolumeChanged();
 }
 
 int TSitting::Volume() const { return FWindow.tz1.LeftVolume(); }
@@ -199,6 +200,7 @@ bool TSitting::ChooseSession(const QString& file, QString& error) {
   FPaceFollows = true;
   if (on) FWindow.btnSndClick();
   FollowInSessionWindow();
+  emit SessionChanged();
   return true;
 }
 
@@ -332,10 +334,35 @@ void TSitting::ApplyPreferences(const TPreferences& before, const TPreferences& 
   SetSessionVolume(after.SessionVolume.value_or(100));
   SetFadeSeconds(after.FadeSeconds);
   SetQuitAtEnd(after.QuitAtEnd);
+  SetKeepScreenOn(after.KeepScreenOn);
   if (after.TimerMinutes != before.TimerMinutes) SetTimerMinutes(after.TimerMinutes);
   // A session chosen in the dialog plays from now on (the dialog has read it).
   if (after.Session != before.Session) {
     QString error;
     if (!ChooseSession(after.Session, error)) FWindow.Services().Tell(error);
   }
+}
+
+void TSitting::SetKeepScreenOn(bool keep) {
+  if (keep == FKeepScreenOn) return;
+  FKeepScreenOn = keep;
+  emit KeepScreenOnChanged();
+}
+
+bool TSitting::MoveSessionTo(double seconds) {
+  if (!FSession.Chosen()) return false;
+  seconds = std::clamp(seconds, 0.0, FSession.Length());
+  // A session playing pauses (with its short fade), moves, and plays on from there.
+  const bool playing = FWindow.SoundOn() != 0;
+  if (playing) PauseSession();
+  FSession.MoveTo(seconds);
+  if (playing) {
+    const std::string problem = StartSession();
+    if (!problem.empty()) {
+      FWindow.SilenceTone();
+      FWindow.Services().Tell(QString("No sound can be played: %1.").arg(QString::fromStdString(problem)));
+    }
+  }
+  FollowInSessionWindow();
+  return true;
 }

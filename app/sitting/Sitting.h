@@ -115,10 +115,27 @@ class TSitting final : public QObject {
   // How often the Session window is told where the session is.
   static constexpr int kSessionWindowInterval = 250;
 
+  // Whether the desktop is asked to keep the screen on while a pattern runs (the
+  // preference; on unless chosen off).
+  void SetKeepScreenOn(bool keep);
+  bool KeepScreenOn() const { return FKeepScreenOn; }
+  // Moves the chosen session to `seconds` from its start (clamped to its length); a
+  // session playing goes on from there, the timer counting what is left. False, with
+  // nothing changed, when no session is chosen.
+  bool MoveSessionTo(double seconds);
+
   // Switches the patterns' drawing as the window's SetReducedFlashing does and
   // remembers the choice in the preferences file; tells the user when it cannot be
   // written.
   void RememberReducedFlashing(bool reduced);
+
+ signals:
+  // The tone's level has been set (Volume() tells it).
+  void VolumeChanged();
+  // Another session, or none, has been chosen for the sound switch.
+  void SessionChanged();
+  // KeepScreenOn() has changed.
+  void KeepScreenOnChanged();
 
  private:
   // Writes the tone's level, lowered to `FFadeLevel` while the timer fades it out.
@@ -160,4 +177,5 @@ class TSitting final : public QObject {
   // Tells the Session window where the session is now.
   void FollowInSessionWindow();
   QString FPreferencesFile;
+  bool FKeepScreenOn = true;
 };

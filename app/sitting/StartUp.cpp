@@ -35,6 +35,7 @@ QStringList StartSitting(TSitting& sitting, const TCommandLine& line) {
   if (chosen.SessionVolume) sitting.SetSessionVolume(*chosen.SessionVolume);
   sitting.SetFadeSeconds(chosen.FadeSeconds);
   sitting.SetQuitAtEnd(chosen.QuitAtEnd);
+  sitting.SetKeepScreenOn(chosen.KeepScreenOn);
   if (chosen.TimerMinutes > 0) sitting.SetTimerMinutes(chosen.TimerMinutes);
   // The session after the timer: its length sets the timer when it starts.
   if (!chosen.Session.isEmpty()) {

@@ -51,9 +51,12 @@ void SleepUiThread(int milliseconds) {
 // asked to close meanwhile, the window closes now.
 class Tfm1::TRun {
  public:
-  explicit TRun(Tfm1& window) : FWindow(window) { ++FWindow.FRunDepth; }
+  explicit TRun(Tfm1& window) : FWindow(window) {
+    if (++FWindow.FRunDepth == 1) emit FWindow.RunsChanged();
+  }
   ~TRun() {
     if (--FWindow.FRunDepth > 0) return;
+    emit FWindow.RunsChanged();
     FWindow.FCutRuns = false;
     FWindow.FLeaving = false;
     if (FWindow.FCloseAfterRun) {
@@ -364,6 +367,7 @@ void Tfm1::btnSndClick() {
   }
   FSoundOn ^= 1;
   if (FSoundOn != 0) FSoundWatch.start();
+  emit SoundStateChanged();
 }
 
 void Tfm1::SoundWatch() {
@@ -381,6 +385,7 @@ void Tfm1::SoundWatch() {
   FToldSoundProblem = lost;
   FServices.Tell(QString("The sound stopped: %1.").arg(QString::fromStdString(lost)));
   emit SoundSwitchedOff();
+  emit SoundStateChanged();
 }
 
 void Tfm1::btnHelpClick() {
@@ -412,6 +417,7 @@ void Tfm1::SilenceTone() {
     StopSound();
     FSoundOn = 0;
     FSoundWatch.stop();
+    emit SoundStateChanged();
   }
 }
 

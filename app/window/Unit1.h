@@ -161,6 +161,11 @@ class Tfm1 : public QWidget, public TPatternPlayer {
  signals:
   // The sound switch has switched the tone off.
   void SoundSwitchedOff();
+  // The sound switch has gone on or off, whatever turned it (SoundOn() tells which).
+  void SoundStateChanged();
+  // The first run has begun, or the last one on the call stack has returned
+  // (RunDepth() tells which).
+  void RunsChanged();
   // The context menu is asked for at `where` (global coordinates).
   void ContextMenuRequested(const QPoint& where);
 
