@@ -56,8 +56,8 @@ TMprisPlayer TDesktopPresence::Player() {
   p.Track = [this] { return FTrack; };
   p.Length = [&s] { return s.Session().Length(); };
   p.Position = [&s] { return s.Session().Position(); };
-  p.Volume = [&s] { return s.Volume() / 100.0; };
-  p.SetVolume = [&s](double volume) { s.SetVolume(static_cast<int>(std::lround(volume * 100.0))); };
+  p.Volume = [&s] { return s.SoundingVolume() / 100.0; };
+  p.SetVolume = [&s](double volume) { s.SetSoundingVolume(static_cast<int>(std::lround(volume * 100.0))); };
   // The sound switch, as its button turns it.
   p.Play = [this, sound] {
     if (Status() != "Playing") sound->click();

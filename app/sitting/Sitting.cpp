@@ -93,6 +93,7 @@ int TSitting::Volume() const { return FWindow.tz1.LeftVolume(); }
 void TSitting::SetSessionVolume(int percent) {
   FSessionVolume = std::clamp(percent, 0, 100);
   ApplyLevel();
+  emit VolumeChanged();
 }
 
 void TSitting::SetSoundingVolume(int percent) {

@@ -246,7 +246,7 @@ class MprisTest : public DesktopPresenceTest {
   // event loop, so the call is waited for with events handled.
   QDBusMessage Await(const QDBusMessage& call) {
     QDBusPendingCall pending = client.asyncCall(call);
-    QTest::qWaitFor([&] { return pending.isFinished(); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 5000)) << "no answer from the service";
     return pending.reply();
   }
   QVariant Get(const char* name, const char* interface = "org.mpris.MediaPlayer2.Player") {
