@@ -10,7 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils help2man appstream dpkg-dev lintian cmark-gfm
   fonts-wine fonts-urw-base35
-  qt6-charts-dev libqt6opengl6-dev libsamplerate0-dev
+  qt6-charts-dev libqt6opengl6-dev libsamplerate0-dev libsndfile1-dev
+  ffmpeg
   xvfb openbox pulseaudio pulseaudio-utils x11-utils x11-apps xdotool wmctrl python3 acl attr
 )
 
