@@ -95,6 +95,12 @@ const char* FileFormatTitle(TFileFormat format) {
   return "";
 }
 
+uint32_t EncodedRate(TFileFormat format, uint32_t rate) {
+  if (format == TFileFormat::ffOpus) return kOpusRate;
+  if (format == TFileFormat::ffMp3 && rate > kHighestMp3Rate) return kHighestMp3Rate;
+  return rate;
+}
+
 bool IsLossy(TFileFormat format) {
   return format == TFileFormat::ffVorbis || format == TFileFormat::ffOpus || format == TFileFormat::ffMp3;
 }
@@ -145,10 +151,11 @@ bool ParseQuality(TFileFormat format, const std::string& text, double& quality, 
 
 TEncodedWriter::TEncodedWriter(const TEncoding& encoding, const TPcmLayout& input, size_t headerBytes)
     : FEncoding(encoding), FInput(input), FHeaderBytes(headerBytes) {
+  FOutputRate = EncodedRate(encoding.Format, input.Rate);
   FOutputFrames = input.Frames;
-  if (encoding.Format == TFileFormat::ffOpus && input.Rate != kOpusRate && input.Rate > 0)
+  if (FOutputRate != input.Rate && input.Rate > 0)
     FOutputFrames = static_cast<uint64_t>(
-        std::llround(static_cast<long double>(input.Frames) * kOpusRate / input.Rate));
+        std::llround(static_cast<long double>(input.Frames) * FOutputRate / input.Rate));
 }
 
 TEncodedWriter::~TEncodedWriter() {
@@ -170,7 +177,7 @@ bool TEncodedWriter::Begin(std::string& error) {
   }
   SF_INFO info{};
   info.channels = FInput.Channels;
-  info.samplerate = static_cast<int>(format == TFileFormat::ffOpus ? kOpusRate : FInput.Rate);
+  info.samplerate = static_cast<int>(FOutputRate);
   switch (format) {
     case TFileFormat::ffFlac:
       if (FInput.Format == TSampleFormat::Float32) {
@@ -213,7 +220,7 @@ bool TEncodedWriter::Begin(std::string& error) {
   }
   if (!FEncoding.Title.empty()) sf_set_string(file, SF_STR_TITLE, FEncoding.Title.c_str());
   sf_set_string(file, SF_STR_SOFTWARE, "Somnivex");
-  if (format == TFileFormat::ffOpus && FInput.Rate != kOpusRate) {
+  if (FOutputRate != FInput.Rate) {
     int why = 0;
     FResampler = src_new(SRC_SINC_BEST_QUALITY, FInput.Channels, &why);
     if (!FResampler) {
@@ -330,7 +337,7 @@ bool TEncodedWriter::WriteFloats(const float* samples, size_t frames, bool last)
   };
   if (!FResampler) return write(samples, frames);
   SRC_STATE* state = static_cast<SRC_STATE*>(FResampler);
-  const double ratio = static_cast<double>(kOpusRate) / FInput.Rate;
+  const double ratio = static_cast<double>(FOutputRate) / FInput.Rate;
   FResampled.resize((static_cast<size_t>(static_cast<double>(std::max<size_t>(frames, 1024)) * ratio) + 64) * channels);
   SRC_DATA job{};
   job.data_in = samples;

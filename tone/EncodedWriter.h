@@ -38,6 +38,10 @@ bool IsLossy(TFileFormat format);
 
 // The rate of every Opus file: sound at another rate is resampled to it.
 inline constexpr uint32_t kOpusRate = 48000;
+// The highest rate of an MP3 file: sound at a higher rate is resampled to it.
+inline constexpr uint32_t kHighestMp3Rate = 48000;
+// The rate of a file of `format` made from sound at `rate`.
+uint32_t EncodedRate(TFileFormat format, uint32_t rate);
 
 // The encoder's quality when --quality is not given: FLAC level 5, Vorbis quality 6,
 // Opus 96 kbit/s, MP3 192 kbit/s (0 for WAVE, which has none).
@@ -85,8 +89,8 @@ class TEncodedWriter {
   // (`error` is then empty: the target knows why).
   bool Finish(const TEncodedOpen& open, const TPcmSink& sink, std::string& error);
 
-  // The frames the encoded file holds: the input's, or for Opus of another rate as
-  // many at 48 kHz, rounded to the nearest.
+  // The frames the encoded file holds: the input's, or where the file's rate is
+  // another (EncodedRate) as many at that rate, rounded to the nearest.
   uint64_t OutputFrames() const { return FOutputFrames; }
 
  private:
@@ -98,6 +102,7 @@ class TEncodedWriter {
   TEncoding FEncoding;
   TPcmLayout FInput;
   size_t FHeaderBytes;
+  uint32_t FOutputRate = 0;
   uint64_t FOutputFrames = 0;
   uint64_t FSeen = 0;          // bytes of the WAVE file taken so far
   uint64_t FFramesIn = 0;      // input frames encoded
@@ -107,7 +112,7 @@ class TEncodedWriter {
   std::vector<float> FFloats;
   int FScratch = -1;
   void* FFile = nullptr;       // the SNDFILE being written
-  void* FResampler = nullptr;  // the SRC_STATE of Opus at another rate
+  void* FResampler = nullptr;  // the SRC_STATE of a file at another rate than its input
   std::vector<float> FResampled;
   std::string FError;
 };
