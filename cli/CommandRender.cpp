@@ -17,12 +17,13 @@ namespace {
 
 const char kRenderUsage[] =
     "Usage: ztone render [SETTINGS] [--envelope] [--seconds S [--fade-in S] [--fade-out S]] [--gain DB]\n"
-    "                    [--format F] [--quality Q] -o FILE\n"
+    "                    [--format F] [--encode-quality Q] -o FILE\n"
     "Builds the tone and writes it to FILE (-o FILE, -o=FILE or --output FILE; - for\n"
     "standard output) as a WAVE file, or by FILE's extension as FLAC (.flac), Ogg\n"
     "Vorbis (.ogg), Opus (.opus, resampled to 48 kHz) or MP3 (.mp3); --format wav,\n"
-    "flac, ogg, opus or mp3 chooses whatever FILE is called, --quality sets the\n"
-    "encoder's quality as for 'ztone session render'. With --envelope the sound is shaped by the\n"
+    "flac, ogg, opus or mp3 chooses whatever FILE is called, --encode-quality Q sets\n"
+    "the encoder's quality as --quality does for 'ztone session render' (here\n"
+    "--quality is the tone's hi or lo). With --envelope the sound is shaped by the\n"
     "attack, hold, decay, sustain and release settings; without it, it is written plain.\n"
     "Without --seconds the file is the tone's image as it is built (--duration long).\n"
     "  --seconds S   a file S seconds long (rounded to the nearest frame): the image's\n"
@@ -109,8 +110,8 @@ int RunRender(const std::vector<std::string>& args) {
       if (!OptionValue(args, i, "--format", formatText, error)) return Report(error);
       continue;
     }
-    if (IsOption(arg, "--quality")) {
-      if (!OptionValue(args, i, "--quality", qualityText, error)) return Report(error);
+    if (IsOption(arg, "--encode-quality")) {
+      if (!OptionValue(args, i, "--encode-quality", qualityText, error)) return Report(error);
       continue;
     }
     if (IsOption(arg, "--seconds")) {
@@ -138,7 +139,7 @@ int RunRender(const std::vector<std::string>& args) {
     return Report({"render: --fade-in and --fade-out shape a file of a given length: add --seconds S", true});
 
   TEncoding encoding;
-  if (!ChooseOutputFormat("render", output, formatText, qualityText, encoding, error)) return Report(error);
+  if (!ChooseOutputFormat("render", output, formatText, "--encode-quality", qualityText, encoding, error)) return Report(error);
   const bool encoded = encoding.Format != TFileFormat::ffWave;
 
   TZTone tone;

@@ -232,7 +232,7 @@ int Render(const std::vector<std::string>& args) {
   if (file.empty()) return Report({"session render: no session FILE", true});
   if (output.empty()) return Report({"session render: no output file (-o OUT)", true});
   TEncoding encoding;
-  if (!ChooseOutputFormat("session render", output, formatText, qualityText, encoding, error)) return Report(error);
+  if (!ChooseOutputFormat("session render", output, formatText, "--quality", qualityText, encoding, error)) return Report(error);
   if (encoding.Format != TFileFormat::ffWave && !CheckEncodedRender(encoding.Format, format, bitsText, rateText, error))
     return Report(error);
   TSession session;

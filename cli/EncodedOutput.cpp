@@ -24,7 +24,8 @@ std::string Extension(const std::string& name) {
 }  // namespace
 
 bool ChooseOutputFormat(const std::string& command, const std::string& output, const std::string& formatText,
-                        const std::string& qualityText, TEncoding& encoding, TCliError& error) {
+                        const std::string& qualityOption, const std::string& qualityText, TEncoding& encoding,
+                        TCliError& error) {
   TFileFormat format = TFileFormat::ffWave;
   if (!formatText.empty()) {
     if (!ParseFileFormat(formatText, format)) {
@@ -47,7 +48,7 @@ bool ChooseOutputFormat(const std::string& command, const std::string& output, c
   if (!qualityText.empty()) {
     std::string why;
     if (!ParseQuality(format, qualityText, encoding.Quality, why)) {
-      error = {command + ": " + why, true};
+      error = {command + ": " + qualityOption + " " + why, true};
       return false;
     }
   }

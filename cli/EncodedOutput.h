@@ -21,10 +21,12 @@ inline constexpr size_t kEncodedHeaderHold = 4096;
 // "mp3"), else the name's extension (.wav, .flac, .ogg, .opus, .mp3 in any case), else
 // WAVE (standard output, devices, any other name) -- except for the extensions of
 // other sound formats (.aiff, .m4a, .aac...), refused since they would not hold what
-// they say. `qualityText`, when not empty, is read for that format. False with
-// `error` (a usage error beginning with `command`).
+// they say. `qualityText`, when not empty, is read for that format as the option
+// `qualityOption` (--quality, or --encode-quality where --quality is a tone's).
+// False with `error` (a usage error beginning with `command`).
 bool ChooseOutputFormat(const std::string& command, const std::string& output, const std::string& formatText,
-                        const std::string& qualityText, TEncoding& encoding, TCliError& error);
+                        const std::string& qualityOption, const std::string& qualityText, TEncoding& encoding,
+                        TCliError& error);
 
 // Writes to `output` (a name, or - for standard output) the encoded form of the WAVE
 // file that `writeWave` gives its sink: of `layout`, its samples after `headerBytes`

@@ -125,23 +125,23 @@ bool ParseQuality(TFileFormat format, const std::string& text, double& quality, 
   const std::string quoted = QuotedText(text);
   switch (format) {
     case TFileFormat::ffWave:
-      error = "--quality is for FLAC, Ogg Vorbis, Opus and MP3; WAVE takes none";
+      error = "is for FLAC, Ogg Vorbis, Opus and MP3; WAVE takes none";
       return false;
     case TFileFormat::ffFlac:
       if (number && value >= 0 && value <= 8 && value == std::floor(value)) break;
-      error = "--quality for FLAC is its compression level, a whole number from 0 to 8, not " + quoted;
+      error = "for FLAC is its compression level, a whole number from 0 to 8, not " + quoted;
       return false;
     case TFileFormat::ffVorbis:
       if (number && value >= 0 && value <= 10) break;
-      error = "--quality for Ogg Vorbis is its quality, from 0 to 10, not " + quoted;
+      error = "for Ogg Vorbis is its quality, from 0 to 10, not " + quoted;
       return false;
     case TFileFormat::ffOpus:
       if (number && value >= kLowestOpusRate && value <= kHighestOpusRate) break;
-      error = "--quality for Opus is a bit rate in kbit/s from 12 to 510, not " + quoted;
+      error = "for Opus is a bit rate in kbit/s from 12 to 510, not " + quoted;
       return false;
     case TFileFormat::ffMp3:
       if (number && std::find(std::begin(kMp3Rates), std::end(kMp3Rates), value) != std::end(kMp3Rates)) break;
-      error = "--quality for MP3 is a bit rate in kbit/s: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 "
+      error = "for MP3 is a bit rate in kbit/s: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 "
               "or 320, not " + quoted;
       return false;
   }

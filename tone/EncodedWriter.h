@@ -49,7 +49,8 @@ double DefaultQuality(TFileFormat format);
 // Reads a --quality for `format`: FLAC's compression level 0..8 (a whole number),
 // Vorbis's quality 0..10, Opus's bit rate in kbit/s 12..510, MP3's bit rate in kbit/s,
 // one of 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320. False with
-// `error` saying what it may be (WAVE takes no quality).
+// `error` saying what it may be, to follow the option's name ("for FLAC is ...";
+// WAVE takes no quality).
 bool ParseQuality(TFileFormat format, const std::string& text, double& quality, std::string& error);
 
 // What an encoded file is to be.
