@@ -63,6 +63,53 @@ double CompressionLevel(TFileFormat format, double quality) {
   return std::clamp(level, 0.0, 1.0);
 }
 
+// The CRC of Ogg pages: polynomial 0x04C11DB7, not reflected, from 0.
+uint32_t OggCrc(const uint8_t* data, size_t size) {
+  static const auto table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? r << 1 ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) crc = crc << 8 ^ table[(crc >> 24 ^ data[i]) & 0xFF];
+  return crc;
+}
+
+// The serial number every Ogg file of ours has.
+constexpr uint32_t kOggSerial = 0x5A544F4E;
+
+// Gives every page of the Ogg file in `fd` the same serial number (libsndfile draws
+// one at random), its checksum made again: the same sound then makes the same file.
+bool FixOggSerial(int fd, uint64_t size) {
+  std::vector<uint8_t> page;
+  for (uint64_t at = 0; at < size;) {
+    uint8_t head[27 + 255];
+    if (size - at < 27 || ::pread(fd, head, 27, static_cast<off_t>(at)) != 27 || std::memcmp(head, "OggS", 4) != 0)
+      return false;
+    const size_t segments = head[26];
+    if (::pread(fd, head + 27, segments, static_cast<off_t>(at + 27)) != static_cast<ssize_t>(segments)) return false;
+    size_t body = 0;
+    for (size_t k = 0; k < segments; ++k) body += head[27 + k];
+    const size_t length = 27 + segments + body;
+    if (length > size - at) return false;
+    page.resize(length);
+    if (::pread(fd, page.data(), length, static_cast<off_t>(at)) != static_cast<ssize_t>(length)) return false;
+    for (int k = 0; k < 4; ++k) {
+      page[14 + k] = static_cast<uint8_t>(kOggSerial >> (8 * k));
+      page[22 + k] = 0;
+    }
+    const uint32_t crc = OggCrc(page.data(), length);
+    for (int k = 0; k < 4; ++k) page[22 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    if (::pwrite(fd, page.data() + 14, 12, static_cast<off_t>(at + 14)) != 12) return false;
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseFileFormat(const std::string& text, TFileFormat& format) {
@@ -320,7 +367,15 @@ bool TEncodedWriter::EncodeFrames(const uint8_t* data, size_t frames) {
     }
     FFloats[i] = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
   }
-  return WriteFloats(FFloats.data(), frames, false);
+  // The encoder is given whole blocks of kPcmBlockFrames, however the bytes came: how
+  // Vorbis packs its pages follows the calls, and the file is then the same.
+  FBlock.insert(FBlock.end(), FFloats.begin(), FFloats.end());
+  const size_t blockSamples = kPcmBlockFrames * channels;
+  size_t done = 0;
+  for (; FBlock.size() - done >= blockSamples; done += blockSamples)
+    if (!WriteFloats(FBlock.data() + done, kPcmBlockFrames, false)) return false;
+  FBlock.erase(FBlock.begin(), FBlock.begin() + static_cast<std::ptrdiff_t>(done));
+  return true;
 }
 
 bool TEncodedWriter::WriteFloats(const float* samples, size_t frames, bool last) {
@@ -360,6 +415,7 @@ bool TEncodedWriter::Finish(const TEncodedOpen& open, const TPcmSink& sink, std:
   if (!FFile && FError.empty()) FError = "the encoder was not started";
   if (FError.empty() && FFramesIn != FInput.Frames)
     FError = "only " + std::to_string(FFramesIn) + " of " + std::to_string(FInput.Frames) + " frames came to the encoder";
+  if (FError.empty() && !FBlock.empty()) WriteFloats(FBlock.data(), FBlock.size() / FInput.Channels, false);
   if (FError.empty() && FResampler) WriteFloats(nullptr, 0, true);
   if (FError.empty() && FFramesOut < FOutputFrames) {
     // The resampler's output falls a frame or so short of the rounded length: silence.
@@ -379,12 +435,15 @@ bool TEncodedWriter::Finish(const TEncodedOpen& open, const TPcmSink& sink, std:
   struct stat status {};
   if (FError.empty() && (::fstat(FScratch, &status) != 0 || ::lseek(FScratch, 0, SEEK_SET) != 0))
     FError = std::string("cannot read the scratch file back: ") + std::strerror(errno);
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  if (FError.empty() && (FEncoding.Format == TFileFormat::ffVorbis || FEncoding.Format == TFileFormat::ffOpus) &&
+      !FixOggSerial(FScratch, size))
+    FError = "the Ogg file made is not one: its pages cannot be read back";
   if (!FError.empty()) {
     error = FError;
     return false;
   }
   error.clear();
-  const uint64_t size = static_cast<uint64_t>(status.st_size);
   if (!open(size)) return false;
   std::vector<uint8_t> run(kPcmWriteBytes);
   for (uint64_t done = 0; done < size;) {

@@ -111,6 +111,7 @@ class TEncodedWriter {
   std::vector<uint8_t> FPartial;  // the bytes of a frame split between two calls
   std::vector<int32_t> FInts;
   std::vector<float> FFloats;
+  std::vector<float> FBlock;   // lossy samples waiting for a whole block
   int FScratch = -1;
   void* FFile = nullptr;       // the SNDFILE being written
   void* FResampler = nullptr;  // the SRC_STATE of a file at another rate than its input
