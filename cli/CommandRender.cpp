@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "EncodedOutput.h"
 #include "QuotedText.h"
 #include "LongWave.h"
 #include "OutputFile.h"
@@ -15,9 +16,14 @@
 namespace {
 
 const char kRenderUsage[] =
-    "Usage: ztone render [SETTINGS] [--envelope] [--seconds S [--fade-in S] [--fade-out S]] [--gain DB] -o FILE\n"
-    "Builds the tone and writes it to FILE as a WAVE file (-o FILE, -o=FILE or\n"
-    "--output FILE; - for standard output). With --envelope the sound is shaped by the\n"
+    "Usage: ztone render [SETTINGS] [--envelope] [--seconds S [--fade-in S] [--fade-out S]] [--gain DB]\n"
+    "                    [--format F] [--encode-quality Q] -o FILE\n"
+    "Builds the tone and writes it to FILE (-o FILE, -o=FILE or --output FILE; - for\n"
+    "standard output) as a WAVE file, or by FILE's extension as FLAC (.flac), Ogg\n"
+    "Vorbis (.ogg), Opus (.opus, resampled to 48 kHz) or MP3 (.mp3); --format wav,\n"
+    "flac, ogg, opus or mp3 chooses whatever FILE is called, --encode-quality Q sets\n"
+    "the encoder's quality as --quality does for 'ztone session render' (here\n"
+    "--quality is the tone's hi or lo). With --envelope the sound is shaped by the\n"
     "attack, hold, decay, sustain and release settings; without it, it is written plain.\n"
     "Without --seconds the file is the tone's image as it is built (--duration long).\n"
     "  --seconds S   a file S seconds long (rounded to the nearest frame): the image's\n"
@@ -63,6 +69,16 @@ void WarnOfRoughJoin(const TZTone& tone, const TPcmLayout& layout, bool envelope
                duration, percent < 10 ? 1 : 0, percent, rate, remedy.c_str());
 }
 
+// The layout of a tone's image of `size` bytes (a 44-byte header, the frames, 32
+// trailing bytes).
+TPcmLayout ImageLayout(const TZTone& tone, uint64_t size) {
+  TPcmLayout layout;
+  LongWaveLayout(tone, 0, layout);
+  const uint64_t frameBytes = layout.Channels * BytesPerSample(layout.Format);
+  layout.Frames = (size - sizeof(TWaveHeader) - 32) / frameBytes;
+  return layout;
+}
+
 }  // namespace
 
 int RunRender(const std::vector<std::string>& args) {
@@ -72,7 +88,7 @@ int RunRender(const std::vector<std::string>& args) {
   bool streamed = false;
   double seconds = 0;
   TShapingOptions shaping;
-  std::string secondsText;
+  std::string secondsText, formatText, qualityText;
   TCliError error;
   for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
@@ -88,6 +104,14 @@ int RunRender(const std::vector<std::string>& args) {
     if (IsOption(arg, "-o") || IsOption(arg, "--output")) {
       if (!OptionValue(args, i, arg.rfind("--output", 0) == 0 ? "--output" : "-o", output, error))
         return Report(error);
+      continue;
+    }
+    if (IsOption(arg, "--format")) {
+      if (!OptionValue(args, i, "--format", formatText, error)) return Report(error);
+      continue;
+    }
+    if (IsOption(arg, "--encode-quality")) {
+      if (!OptionValue(args, i, "--encode-quality", qualityText, error)) return Report(error);
       continue;
     }
     if (IsOption(arg, "--seconds")) {
@@ -114,10 +138,19 @@ int RunRender(const std::vector<std::string>& args) {
   if (shaping.Faded && !streamed)
     return Report({"render: --fade-in and --fade-out shape a file of a given length: add --seconds S", true});
 
+  TEncoding encoding;
+  if (!ChooseOutputFormat("render", output, formatText, "--encode-quality", qualityText, encoding, error)) return Report(error);
+  const bool encoded = encoding.Format != TFileFormat::ffWave;
+
   TZTone tone;
   if (!settings.Apply(tone, error)) return Report(error);
 
   if (!streamed && !envelope && shaping.Gain == 0) {
+    if (encoded)
+      return WriteEncodedOutput(encoding, ImageLayout(tone, PlainImageSize(tone)), sizeof(TWaveHeader),
+                                [&tone](const TWaveSink& sink) { return StreamPlainImage(tone, sink); }, output, error)
+                 ? kExitOk
+                 : Report(error);
     TRenderTarget target(output, sizeof(TWaveHeader));
     // The plain image, mixed into a small buffer a run at a time and written as it
     // comes: no fresh memory the size of the image to touch page by page.
@@ -149,6 +182,11 @@ int RunRender(const std::vector<std::string>& args) {
     const bool sixteenBit = tone.Resolution() == tg16Bit;
     const size_t n = size - 44 - 32;
     shaper.Apply(copy.data() + 44, sixteenBit ? (n + 1) / 2 : n, 0, sixteenBit, 1);
+    if (encoded)
+      return WriteEncodedOutput(encoding, ImageLayout(tone, size), sizeof(TWaveHeader),
+                                [&copy](const TWaveSink& sink) { return sink(copy.data(), copy.size()); }, output, error)
+                 ? ReportClipped(shaper.Clipped())
+                 : Report(error);
     TRenderTarget target(output, sizeof(TWaveHeader));
     if (!target.Open(size) || !target.Write(copy.data(), size) || !target.Commit()) return Report(target.Failure());
     return ReportClipped(shaper.Clipped());
@@ -164,6 +202,12 @@ int RunRender(const std::vector<std::string>& args) {
   }
   if (fadeOutFrames > 0) shaper.SetFadeOut(frames, fadeOutFrames);
   WarnOfRoughJoin(tone, layout, envelope);
+  if (encoded)
+    return WriteEncodedOutput(encoding, layout, PcmHeaderBytes(layout),
+                              [&](const TWaveSink& sink) { return WriteLongWave(tone, layout, &shaper, sink); }, output,
+                              error)
+               ? ReportClipped(shaper.Clipped())
+               : Report(error);
   TRenderTarget target(output, PcmHeaderBytes(layout));
   if (!target.Open(PcmFileBytes(layout)) || !WriteLongWave(tone, layout, &shaper, target.Sink()) || !target.Commit())
     return Report(target.Failure());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "EncodedOutput.h"
 #include "OutputShaping.h"
 #include "PaceCheck.h"
 #include "PcmWriter.h"
@@ -33,17 +34,18 @@ using namespace std::chrono_literals;
 const char kSessionUsage[] =
     "Usage: ztone session check  FILE\n"
     "       ztone session render FILE -o OUT [--from TIME] [--to TIME] [--bits 16|24|32f] [--rate HZ]\n"
-    "                                        [--gain DB] [--no-dither]\n"
+    "                                        [--gain DB] [--no-dither] [--format F] [--quality Q]\n"
     "       ztone session play   FILE [--from TIME] [--gain DB]\n"
     "       ztone session curve  FILE [--step SECONDS]\n"
     "A session file (*.zsession) is a timed programme of layers (binaural, monaural and\n"
     "isochronic beats, noise, tones) whose settings glide or step from time to time.\n"
     "  check    read the file and print its title, length, rate, layers, every setting's\n"
     "           keyframes and the worst-case peak (the sum of the layers' peaks)\n"
-    "  render   write it as a WAVE file (OUT - for standard output; RF64 past 4 GiB);\n"
-    "           a progress line shows on a terminal, and at the end a summary: the\n"
-    "           length made, how fast (a multiple of real time), the peak and the\n"
-    "           samples clipped\n"
+    "  render   write it as a sound file by OUT's extension: .wav (RF64 past 4 GiB),\n"
+    "           .flac, .ogg (Vorbis), .opus (48 kHz) or .mp3; OUT - for standard output\n"
+    "           (WAVE unless --format says); a progress line shows on a terminal, and at\n"
+    "           the end a summary: the length made, how fast (a multiple of real time),\n"
+    "           the peak and the samples clipped\n"
     "  play     play it from --from until its end (from --from it fades in over 50 ms);\n"
     "           Ctrl-C fades out over 50 ms and exits with 130. On a terminal it shows\n"
     "           the title, a line with the time heard and each layer's beat and level,\n"
@@ -58,6 +60,10 @@ const char kSessionUsage[] =
     "  --gain DB               raise or lower the mix; clipped samples are counted in a\n"
     "                          warning\n"
     "  --no-dither             16-bit samples by plain rounding\n"
+    "  --format F              wav, flac, ogg, opus or mp3, whatever OUT is called\n"
+    "  --quality Q             FLAC: compression level 0-8 (default 5); Ogg Vorbis:\n"
+    "                          quality 0-10 (default 6); Opus: kbit/s 12-510 (default\n"
+    "                          96); MP3: kbit/s 32-320 (default 192); always true stereo\n"
     "  --step SECONDS          the time between rows of the curve\n"
     "A file with problems prints each as FILE:LINE: message and exits with 2.\n";
 
@@ -164,8 +170,59 @@ bool ParseGain(const std::string& text, double& gain, TCliError& error) {
   return true;
 }
 
+// The options of a render to FLAC, Ogg Vorbis, Opus or MP3: FLAC holds 16 or 24 bits,
+// the lossy formats take no --bits, and Opus is made at 48 kHz.
+bool CheckEncodedRender(TFileFormat fileFormat, TSampleFormat sampleFormat, const std::string& bitsText,
+                        const std::string& rateText, TCliError& error) {
+  if (fileFormat == TFileFormat::ffFlac && sampleFormat == TSampleFormat::Float32) {
+    error = {"session render: FLAC holds 16- or 24-bit samples: --bits 16 or 24, not 32f", true};
+    return false;
+  }
+  if (IsLossy(fileFormat) && !bitsText.empty()) {
+    error = {std::string("session render: --bits is for WAVE and FLAC; ") + FileFormatTitle(fileFormat) +
+                 " sets its own precision (use --quality)",
+             true};
+    return false;
+  }
+  if (fileFormat == TFileFormat::ffOpus && !rateText.empty() && rateText != "48000") {
+    error = {"session render: Opus is always 48000 Hz, not --rate " + rateText, true};
+    return false;
+  }
+  return true;
+}
+
+// Renders the session from frame `first` as `layout` says and writes it encoded,
+// with the progress line; the exit status.
+int RenderSessionEncoded(TSessionEngine& engine, const TEncoding& encoding, const TPcmLayout& layout, uint64_t first,
+                         bool dither, const std::string& file, const std::string& output) {
+  TPcmEncoder encoder(layout.Format, 2, dither);
+  TProgressLine progress(static_cast<double>(layout.Frames) / layout.Rate);
+  std::string fault;
+  // The largest sample made, before the encoder clips it, for the summary.
+  float peak = 0;
+  const TPcmSource source = [&engine, &fault, &peak](float* samples, size_t frames, uint64_t at) {
+    engine.Render(samples, at, frames);
+    fault = engine.Fault();
+    for (size_t k = 0; k < frames * 2; ++k) peak = std::max(peak, std::abs(samples[k]));
+    return fault.empty();
+  };
+  const TPcmProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total, layout.Rate); };
+  TCliError error;
+  const bool written = WriteEncodedOutput(
+      encoding, layout, PcmHeaderBytes(layout),
+      [&](const TWaveSink& sink) { return WritePcmFile(layout, first, source, encoder, sink, report); }, output, error);
+  if (!written) {
+    progress.Finish();
+    // A recording that failed to decode stops the render; the output is not replaced.
+    if (!fault.empty()) return Report({file + ": " + fault, false});
+    return Report(error);
+  }
+  progress.FinishWithSummary(static_cast<double>(layout.Frames) / layout.Rate, PeakDb(peak), encoder.Clipped());
+  return ReportClipped(encoder.Clipped());
+}
+
 int Render(const std::vector<std::string>& args) {
-  std::string file, output, fromText, toText, rateText, gainText;
+  std::string file, output, fromText, toText, rateText, gainText, formatText, qualityText, bitsText;
   TSampleFormat format = TSampleFormat::Pcm16;
   bool dither = true;
   TCliError error;
@@ -189,8 +246,13 @@ int Render(const std::vector<std::string>& args) {
       if (!OptionValue(args, i, "--gain", gainText, error)) return Report(error);
       double gain = 0;
       if (!ParseGain(gainText, gain, error)) return Report(error);
+    } else if (IsOption(arg, "--format")) {
+      if (!OptionValue(args, i, "--format", formatText, error)) return Report(error);
+    } else if (IsOption(arg, "--quality")) {
+      if (!OptionValue(args, i, "--quality", qualityText, error)) return Report(error);
     } else if (IsOption(arg, "--bits")) {
       if (!OptionValue(args, i, "--bits", value, error)) return Report(error);
+      bitsText = value;
       if (!ParseSampleFormat(value, format))
         return Report({"session render: --bits must be 16, 24 or 32f, not " + QuotedText(value), true});
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -204,6 +266,10 @@ int Render(const std::vector<std::string>& args) {
   }
   if (file.empty()) return Report({"session render: no session FILE", true});
   if (output.empty()) return Report({"session render: no output file (-o OUT)", true});
+  TEncoding encoding;
+  if (!ChooseOutputFormat("session render", output, formatText, "--quality", qualityText, encoding, error)) return Report(error);
+  if (encoding.Format != TFileFormat::ffWave && !CheckEncodedRender(encoding.Format, format, bitsText, rateText, error))
+    return Report(error);
   TSession session;
   if (!LoadSession(file, session)) return kExitUsage;
   double from = 0, to = session.Length, gain = 0;
@@ -212,7 +278,10 @@ int Render(const std::vector<std::string>& args) {
   if (from >= to) return Report({"session render: --from must come before --to (and before the end)", true});
   if (!gainText.empty()) ParseGain(gainText, gain, error);
 
-  TSessionEngine engine(session, rateText.empty() ? 0 : static_cast<uint32_t>(std::stoul(rateText)));
+  const uint32_t rate = encoding.Format == TFileFormat::ffOpus ? kOpusRate
+                        : rateText.empty()                     ? 0
+                                                               : static_cast<uint32_t>(std::stoul(rateText));
+  TSessionEngine engine(session, rate);
   std::string why;
   if (!engine.Prepare(why)) return Report({file + ": " + why, false});
   engine.SetGain(gain);
@@ -223,7 +292,13 @@ int Render(const std::vector<std::string>& args) {
   layout.Rate = engine.Rate();
   layout.Format = format;
   layout.Frames = last - first;
-  TPcmEncoder encoder(format, 2, dither);
+  if (encoding.Format != TFileFormat::ffWave) {
+    // FLAC is made from the WAVE file's own samples; the lossy encoders take floats.
+    if (IsLossy(encoding.Format)) layout.Format = TSampleFormat::Float32;
+    encoding.Title = session.Title;
+    return RenderSessionEncoded(engine, encoding, layout, first, dither, file, output);
+  }
+  TPcmEncoder encoder(layout.Format, 2, dither);
   TRenderTarget target(output, PcmHeaderBytes(layout));
   TProgressLine progress(static_cast<double>(layout.Frames) / layout.Rate);
   std::string fault;

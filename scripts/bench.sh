@@ -9,7 +9,9 @@
 # against sox and ffmpeg's aevalsrc making a comparable hour (two sweeping sines and
 # pink noise), and the peak memory of an eight-hour session render (5.5 GB: an RF64
 # file). The goals: the hour under 3.6 s, at least 10 times faster than sox and 20
-# times faster than ffmpeg, the eight hours under 16 MB. Then audio layers (at the end).
+# times faster than ffmpeg, the eight hours under 16 MB. Then ten minutes of it
+# encoded: FLAC against sox's FLAC, Opus and MP3 against ffmpeg encoding the WAVE.
+# Then audio layers (at the end).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -65,6 +67,25 @@ hyperfine -N -w 1 -r 3 --prepare 'rm -f h.wav' \
   'sox -n -r 48000 -b 16 -c 2 h.wav synth 3600 sine 195-200 sine 205-210 pinknoise remix 1v0.2,3v0.03 2v0.2,3v0.03' \
   "ffmpeg -v error -y -f lavfi -i \"aevalsrc=$sweeps:s=48000:d=3600\" -f lavfi -i anoisesrc=c=pink:r=48000:a=0.03:d=3600 -filter_complex \"[1]aformat=channel_layouts=stereo[n];[0][n]amix=inputs=2:normalize=0\" -c:a pcm_s16le h.wav"
 rm -f h.wav
+# Encoded files: ten minutes of the same three layers. FLAC against sox making a
+# comparable FLAC (the goal: at least 2 times faster); Opus at 96 kbit/s and MP3 at
+# 192 kbit/s against ffmpeg encoding the rendered WAVE with the same codec and rate
+# (the goal: no slower, though ztone also renders); FLAC at level 0 and the WAVE render
+# alone show how much of the time is the encoder's (for the question whether FLAC in
+# parallel would pay).
+sed -e 's/^length .*/length 10:00/' -e 's/^at 30:00/at 5:00/' -e 's/^at 1:00:00/at 10:00/' "$hour" >ten.zsession
+"$bin/cli/ztone" session render ten.zsession -o ten.wav
+hyperfine -N -w 1 -r 5 --prepare 'rm -f t.flac t.wav' \
+  "$bin/cli/ztone session render ten.zsession -o t.flac" \
+  'sox -n -r 48000 -b 16 -c 2 t.flac synth 600 sine 195-200 sine 205-210 pinknoise remix 1v0.2,3v0.03 2v0.2,3v0.03' \
+  "$bin/cli/ztone session render ten.zsession -o t.flac --quality 0" \
+  "$bin/cli/ztone session render ten.zsession -o t.wav"
+hyperfine -N -w 1 -r 5 \
+  "$bin/cli/ztone session render ten.zsession -o t.opus" \
+  'ffmpeg -v error -y -i ten.wav -c:a libopus -b:a 96k t.opus' \
+  "$bin/cli/ztone session render ten.zsession -o t.mp3" \
+  'ffmpeg -v error -y -i ten.wav -c:a libmp3lame -b:a 192k t.mp3'
+rm -f ten.wav t.flac t.wav t.opus t.mp3
 sed 's/^length .*/length 8:00:00/' "$hour" >eight.zsession
 /usr/bin/time -f 'peak memory of an 8-hour session render (48000 stereo 16-bit, RF64): %M KiB' \
   "$bin/cli/ztone" session render eight.zsession -o e.wav
