@@ -81,6 +81,16 @@ std::string ValueText(const TSessionSetting& setting, double value) {
   return Number(value);
 }
 
+// A float file keeps samples past full scale as they are: says so, not that they were clipped.
+int ReportPastFullScale(uint64_t past) {
+  if (past)
+    std::fprintf(stderr,
+                 "ztone: warning: %llu samples past full scale, kept as they are in the float file; a player may clip "
+                 "them (lower --gain)\n",
+                 static_cast<unsigned long long>(past));
+  return kExitOk;
+}
+
 double PeakDb(double peak) { return peak > 0 ? 20 * std::log10(peak) : -INFINITY; }
 
 int Check(const std::vector<std::string>& args) {
@@ -210,7 +220,7 @@ int Render(const std::vector<std::string>& args) {
                        target.Commit();
   progress.Finish();
   if (!written) return Report(target.Failure());
-  return ReportClipped(encoder.Clipped());
+  return format == TSampleFormat::Float32 ? ReportPastFullScale(encoder.Clipped()) : ReportClipped(encoder.Clipped());
 }
 
 int Curve(const std::vector<std::string>& args) {
