@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QScatterSeries>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
@@ -24,6 +25,8 @@ constexpr int kHeight = 520;
 
 // The points drawn along a step, its ends included.
 constexpr int kPointsInAStep = 8;
+// The points drawn along a level's glide to or from off (a curve in dB).
+constexpr int kPointsInAGlideToOff = 48;
 
 // The level axis reaches this far below the quietest level that sounds, in dB, and
 // is a whole number of these steps.
@@ -42,11 +45,12 @@ const QColor kColours[] = {QColor(31, 119, 180), QColor(255, 127, 14), QColor(44
 const char* const kNoSession = "No session chosen";
 
 // What a column is drawn against.
-enum TColumnAxis { caCarrier, caBeat, caLevel, caPace, caDuty };
+enum TColumnAxis { caCarrier, caBeat, caLevel, caPace, caDuty, caWidth };
 
 TColumnAxis AxisOf(const TSessionSetting& setting) {
   if (setting.Key == "carrier") return caCarrier;
-  if (setting.Key == "beat" || setting.Key == "pulse") return caBeat;
+  if (setting.Key == "beat" || setting.Key == "pulse" || setting.Key == "rate") return caBeat;
+  if (setting.Key == "width") return caWidth;
   if (setting.Key == "level") return caLevel;
   if (setting.Key == "duty") return caDuty;
   return caPace;
@@ -151,11 +155,12 @@ void TSessionWindow::BuildPlot() {
   FChart->removeAllSeries();
   FCurves.clear();
   FNowLine = nullptr;
+  FBells = nullptr;
   for (QAbstractAxis* axis : FChart->axes()) {
     FChart->removeAxis(axis);
     delete axis;
   }
-  FCarrierAxis = FBeatAxis = FPaceAxis = FDutyAxis = nullptr;
+  FCarrierAxis = FBeatAxis = FPaceAxis = FDutyAxis = FWidthAxis = nullptr;
 
   const double length = FSession ? FSession->Length : 0;
   const double minutes = length > 0 ? length / 60 : 1;
@@ -167,15 +172,20 @@ void TSessionWindow::BuildPlot() {
   FChart->addAxis(FTimeAxis, Qt::AlignBottom);
 
   // The axes' ranges and which are needed, from the curves' extremes.
-  double carrierHigh = 0, beatHigh = 0, quietest = 0;
-  bool anyCarrier = false, anyBeat = false, anyDuty = false, anySound = false;
+  double carrierHigh = 0, beatHigh = 0, beatLow = 0, quietest = 0;
+  bool anyCarrier = false, anyBeat = false, anyDuty = false, anySound = false, anySpin = false;
   for (const TSessionColumn& column : FColumns) {
     const TSessionSetting& setting = FSession->Settings[column.Setting];
     const TSessionCurve curve(setting);
     switch (AxisOf(setting)) {
       case caCarrier: anyCarrier = true; carrierHigh = std::max(carrierHigh, curve.Highest()); break;
-      case caBeat: anyBeat = true; beatHigh = std::max(beatHigh, curve.Highest()); break;
+      case caBeat:
+        anyBeat = true;
+        beatHigh = std::max(beatHigh, curve.Highest());
+        beatLow = std::min(beatLow, curve.Lowest());  // a negative beat: the left ear higher
+        break;
       case caDuty: anyDuty = true; break;
+      case caWidth: anySpin = true; break;
       case caPace: break;
       case caLevel:
         for (const TSessionKeyframe& key : setting.Keyframes)
@@ -199,7 +209,8 @@ void TSessionWindow::BuildPlot() {
     FChart->addAxis(FCarrierAxis, Qt::AlignLeft);
   }
   if (anyBeat) {
-    FBeatAxis = MakeAxis("Beat and pulse (Hz)", 0, std::max(beatHigh * 1.1, 1.0));
+    FBeatAxis = MakeAxis(anySpin ? "Beat, pulse and spin rate (Hz)" : "Beat and pulse (Hz)", beatLow * 1.1,
+                         std::max(beatHigh * 1.1, 1.0));
     FBeatAxis->applyNiceNumbers();
     FBeatAxis->setLabelFormat("%g");
     FChart->addAxis(FBeatAxis, Qt::AlignLeft);
@@ -218,6 +229,10 @@ void TSessionWindow::BuildPlot() {
     FDutyAxis = MakeAxis("Duty", 0, 1);
     FChart->addAxis(FDutyAxis, Qt::AlignRight);
   }
+  if (anySpin) {
+    FWidthAxis = MakeAxis("Spin width (\u00b5s)", 0, 2000);
+    FChart->addAxis(FWidthAxis, Qt::AlignRight);
+  }
 
   if (FSession) {
     // The times to sample: where any curve bends. Between two of these every curve is
@@ -230,9 +245,10 @@ void TSessionWindow::BuildPlot() {
       std::sort(breaks.begin(), breaks.end());
       for (size_t i = 0; i < breaks.size(); ++i) {
         times.push_back(breaks[i]);
-        if (i + 1 < breaks.size() && curve.Curved(breaks[i], breaks[i + 1]))
-          for (int k = 1; k < kPointsInAStep; ++k)
-            times.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * k / kPointsInAStep);
+        if (i + 1 < breaks.size() && curve.Curved(breaks[i], breaks[i + 1])) {
+          const int n = breaks[i + 1] - breaks[i] > 2 * kSessionStepSeconds ? kPointsInAGlideToOff : kPointsInAStep;
+          for (int k = 1; k < n; ++k) times.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * k / n);
+        }
       }
     }
     for (double t : RecordingEdges(*FSession)) times.push_back(t);
@@ -274,6 +290,7 @@ void TSessionWindow::BuildPlot() {
         case caLevel: series->attachAxis(FLevelAxis); break;
         case caPace: series->attachAxis(FPaceAxis); break;
         case caDuty: series->attachAxis(FDutyAxis); break;
+        case caWidth: series->attachAxis(FWidthAxis); break;
       }
       // Levels dashed, the pace and a duty dotted: which axis a curve is read on shows
       // in its line as well as in its name.
@@ -281,10 +298,24 @@ void TSessionWindow::BuildPlot() {
       pen.setWidthF(2);
       const TColumnAxis axis = AxisOf(FSession->Settings[FColumns[c].Setting]);
       if (axis == caLevel) pen.setStyle(Qt::DashLine);
-      if (axis == caPace || axis == caDuty) pen.setStyle(Qt::DotLine);
+      if (axis == caPace || axis == caDuty || axis == caWidth) pen.setStyle(Qt::DotLine);
       series->setPen(pen);
       FCurves.push_back(series);
     }
+  }
+
+  // The bells, as marks at their times and levels.
+  if (FSession && !FSession->Bells.empty()) {
+    auto* bells = new QScatterSeries;
+    bells->setName("bells");
+    bells->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+    bells->setMarkerSize(11);
+    bells->setColor(QColor(140, 86, 75));
+    for (const TSessionBell& bell : FSession->Bells) bells->append(bell.Time / 60, std::max(bell.Level, levelLow));
+    FChart->addSeries(bells);
+    bells->attachAxis(FTimeAxis);
+    bells->attachAxis(FLevelAxis);
+    FBells = bells;
   }
 
   // The now-line spans the level axis from bottom to top: every plot has that axis.
