@@ -453,6 +453,10 @@ void TSessionReader::Finish() {
     const auto line = FHeaderLines.find("fade-out") != FHeaderLines.end() ? FHeaderLines["fade-out"] : FHeaderLines["fade-in"];
     FProblems.Add(line, "fade-in and fade-out together are longer than the length " + FormatSessionTime(FSession.Length));
   }
+  // Every setting's times so far, and the lines that gave them.
+  std::map<std::pair<const TSessionSetting*, double>, int> times;
+  for (const TSessionSetting& s : FSession.Settings)
+    for (const TSessionKeyframe& k : s.Keyframes) times.emplace(std::make_pair(&s, k.Time), k.Line);
   for (const TPending& p : FPending) {
     int layer = -1;
     std::string key = "pace";
@@ -510,14 +514,11 @@ void TSessionReader::Finish() {
     }
     TSessionSetting* setting = Setting(layer, key);
     if (!setting) continue;  // its layer line was at fault
-    bool repeated = false;
-    for (const TSessionKeyframe& k : setting->Keyframes)
-      if (k.Time == p.Time) {
-        FProblems.Add(p.Line, setting->Name + " already has a value at " + FormatSessionTime(p.Time) + " (line " +
-                                  std::to_string(k.Line) + ")");
-        repeated = true;
-      }
-    if (repeated) continue;
+    if (const auto [at, fresh] = times.emplace(std::make_pair(setting, p.Time), p.Line); !fresh) {
+      FProblems.Add(p.Line, setting->Name + " already has a value at " + FormatSessionTime(p.Time) + " (line " +
+                                std::to_string(at->second) + ")");
+      continue;
+    }
     setting->Keyframes.push_back({p.Time, value, p.Step || rule == &kColour, p.Line});
   }
   for (TSessionSetting& s : FSession.Settings)
