@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,8 +46,10 @@ QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
   return entries;
 }
 
-bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
-                     std::unique_ptr<TSessionEngine>* engine) {
+namespace {
+
+bool LoadSessionOrRunOut(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
+                         std::unique_ptr<TSessionEngine>* engine) {
   auto read = std::make_shared<TSession>();
   const std::string name = QFile::encodeName(file).toStdString();
   const TSessionProblems problems = ReadSessionFile(name, *read);
@@ -66,6 +70,21 @@ bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& sessi
   session = std::move(read);
   if (engine) *engine = std::move(built);
   return true;
+}
+
+}  // namespace
+
+bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
+                     std::unique_ptr<TSessionEngine>* engine) {
+  // A session that asks for more memory than there is is refused like any other
+  // that cannot be played; the program goes on.
+  try {
+    return LoadSessionOrRunOut(file, session, error, engine);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  error = QString("%1: not enough memory to read the session").arg(file);
+  return false;
 }
 
 QStringList WithRecentSession(QStringList recent, const QString& file) {

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextDocument>
 #include <QWidgetAction>
 
 #include "session/SessionChoice.h"
@@ -20,6 +21,12 @@
 #include "window/Unit1.h"
 
 namespace {
+
+// A file's name as a tooltip: a tooltip that looks like rich text is shown as such,
+// so one that does is escaped to show as it is.
+QString PlainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? "<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>" : text;
+}
 
 // "12:34" for a time left, with hours when there are any.
 QString TimeLeft(std::chrono::milliseconds left) {
@@ -206,7 +213,7 @@ void TContextMenu::RefreshSessions() {
   if (!shipped.isEmpty()) FSessionMenu->addSeparator();
   QStringList offered;
   for (const TSessionEntry& entry : shipped) {
-    choice(entry.Title, entry.File)->setToolTip(entry.File);
+    choice(entry.Title, entry.File)->setToolTip(PlainToolTip(entry.File));
     offered << QFileInfo(entry.File).absoluteFilePath();
   }
   QStringList recent = ReadPreferences(FSitting.PreferencesFile()).Values.RecentSessions;
@@ -220,7 +227,7 @@ void TContextMenu::RefreshSessions() {
     if (offered.contains(QFileInfo(file).absoluteFilePath())) continue;
     if (first) FSessionMenu->addSeparator();
     first = false;
-    choice(QFileInfo(file).fileName(), file)->setToolTip(file);
+    choice(QFileInfo(file).fileName(), file)->setToolTip(PlainToolTip(file));
   }
   FSessionMenu->addSeparator();
   QAction* open = FSessionMenu->addAction("Open...");

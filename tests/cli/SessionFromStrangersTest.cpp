@@ -89,7 +89,7 @@ TEST_F(SessionFromStrangers, CheckQuotesTheTitleAndTheToneFile) {
 }
 
 // Eight different tones of the longest kind at 96 kHz take some 200 MB; with 60 MB
-// of that to use, the check ends with a message.
+// of address space in all, the check ends with a message.
 TEST_F(SessionFromStrangers, MemoryThatRunsOutIsAMessageAndStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
