@@ -149,7 +149,9 @@ int Check(const std::vector<std::string>& args) {
   const bool recordings = std::any_of(session.Layers.begin(), session.Layers.end(),
                                       [](const TSessionLayer& layer) { return layer.Kind == skAudio; });
   if (recordings && !engine.MeasureRecordings(error)) return Report({args[0] + ": " + error, false});
-  std::printf("title: %s\n", session.Title.c_str());
+  // What the file wrote is quoted as in messages, so that no control character in
+  // it reaches the terminal.
+  std::printf("title: %s\n", QuotedText(session.Title).c_str());
   std::printf("length: %s\n", FormatSessionTime(session.Length).c_str());
   std::printf("rate: %u Hz\n", session.Rate);
   std::printf("fade-in: %s s\nfade-out: %s s\n", Number(session.FadeIn).c_str(), Number(session.FadeOut).c_str());
@@ -158,9 +160,9 @@ int Check(const std::vector<std::string>& args) {
   for (size_t l = 0; l < session.Layers.size(); ++l) {
     const TSessionLayer& layer = session.Layers[l];
     std::printf("  %s: %s", layer.Name.c_str(), SessionKindName(layer.Kind));
-    if (layer.Kind == skTone) std::printf(" file %s", layer.ToneFile.c_str());
+    if (layer.Kind == skTone) std::printf(" file %s", QuotedText(layer.ToneFile).c_str());
     if (layer.Kind == skAudio)
-      std::printf(" file %s: %s, %s, %u Hz, %s; plays %s to %s%s", layer.AudioFile.c_str(), layer.AudioFormat.c_str(),
+      std::printf(" file %s: %s, %s, %u Hz, %s; plays %s to %s%s", QuotedText(layer.AudioFile).c_str(), layer.AudioFormat.c_str(),
                   layer.AudioChannels == 1 ? "mono" : "stereo", layer.AudioRate,
                   FormatSessionTime(static_cast<double>(layer.AudioFrames) / layer.AudioRate).c_str(),
                   FormatSessionTime(layer.AudioStart).c_str(), FormatSessionTime(layer.AudioEnd(session.Length)).c_str(),
@@ -189,16 +191,20 @@ int Check(const std::vector<std::string>& args) {
 
 // Reads --from or --to as a time within the session.
 bool SpanTime(const std::string& option, const std::string& text, const TSession& session, double& seconds, TCliError& error) {
-  if (!ParseSessionTime(text, seconds)) {
+  const TTimeText read = ReadSessionTime(text, seconds);
+  if (read == TTimeText::Malformed) {
     error = {"session: " + option + " must be a time (S, M:SS or H:MM:SS), not " + QuotedText(text), true};
     return false;
   }
-  if (seconds > session.Length) {
-    error = {"session: " + option + " " + text + " is past the session's length " + FormatSessionTime(session.Length), true};
+  if (read == TTimeText::TooLarge || seconds > session.Length) {
+    error = {"session: " + option + " " + QuotedText(text) + " is past the session's length " + FormatSessionTime(session.Length),
+             true};
     return false;
   }
   return true;
 }
+
+uint32_t RateOf(const std::string& text) { return text == "44100" ? 44100 : text == "48000" ? 48000 : text == "96000" ? 96000 : 0; }
 
 bool ParseGain(const std::string& text, double& gain, TCliError& error) {
   if (!ParseReal(text, gain) || !std::isfinite(gain) || std::abs(gain) > 200) {
@@ -261,6 +267,7 @@ int RenderSessionEncoded(TSessionEngine& engine, const TEncoding& encoding, cons
 
 int Render(const std::vector<std::string>& args) {
   std::string file, output, fromText, toText, rateText, gainText, formatText, qualityText, bitsText;
+  bool fromGiven = false, toGiven = false;
   TSampleFormat format = TSampleFormat::Pcm16;
   bool dither = true;
   TCliError error;
@@ -274,8 +281,10 @@ int Render(const std::vector<std::string>& args) {
       if (!OptionValue(args, i, arg.rfind("--output", 0) == 0 ? "--output" : "-o", output, error)) return Report(error);
     } else if (IsOption(arg, "--from")) {
       if (!OptionValue(args, i, "--from", fromText, error)) return Report(error);
+      fromGiven = true;
     } else if (IsOption(arg, "--to")) {
       if (!OptionValue(args, i, "--to", toText, error)) return Report(error);
+      toGiven = true;
     } else if (IsOption(arg, "--rate")) {
       if (!OptionValue(args, i, "--rate", rateText, error)) return Report(error);
       if (rateText != "44100" && rateText != "48000" && rateText != "96000")
@@ -311,20 +320,22 @@ int Render(const std::vector<std::string>& args) {
   TSession session;
   if (!LoadSession(file, session)) return kExitUsage;
   double from = 0, to = session.Length, gain = 0;
-  if (!fromText.empty() && !SpanTime("--from", fromText, session, from, error)) return Report(error);
-  if (!toText.empty() && !SpanTime("--to", toText, session, to, error)) return Report(error);
+  if (fromGiven && !SpanTime("--from", fromText, session, from, error)) return Report(error);
+  if (toGiven && !SpanTime("--to", toText, session, to, error)) return Report(error);
   if (from >= to) return Report({"session render: --from must come before --to (and before the end)", true});
   if (!gainText.empty()) ParseGain(gainText, gain, error);
 
-  const uint32_t rate = encoding.Format == TFileFormat::ffOpus ? kOpusRate
-                        : rateText.empty()                     ? 0
-                                                               : static_cast<uint32_t>(std::stoul(rateText));
-  TSessionEngine engine(session, rate);
+  TSessionEngine engine(session, encoding.Format == TFileFormat::ffOpus ? kOpusRate : RateOf(rateText));
+  const uint64_t first = std::min(engine.Frames(), static_cast<uint64_t>(std::llround(from * engine.Rate())));
+  const uint64_t last = std::min(engine.Frames(), static_cast<uint64_t>(std::llround(to * engine.Rate())));
+  if (last <= first)
+    return Report({"session render: the span from " + (fromGiven ? QuotedText(fromText) : FormatSessionTime(from)) + " to " +
+                       (toGiven ? QuotedText(toText) : FormatSessionTime(to)) + " holds no frame at " +
+                       std::to_string(engine.Rate()) + " Hz",
+                   true});
   std::string why;
   if (!engine.Prepare(why)) return Report({file + ": " + why, false});
   engine.SetGain(gain);
-  const uint64_t first = std::min(engine.Frames(), static_cast<uint64_t>(std::llround(from * engine.Rate())));
-  const uint64_t last = std::min(engine.Frames(), static_cast<uint64_t>(std::llround(to * engine.Rate())));
   TPcmLayout layout;
   layout.Channels = 2;
   layout.Rate = engine.Rate();
@@ -417,11 +428,13 @@ int Curve(const std::vector<std::string>& args) {
 
 int Play(const std::vector<std::string>& args) {
   std::string file, fromText, gainText;
+  bool fromGiven = false;
   TCliError error;
   for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
     if (IsOption(arg, "--from")) {
       if (!OptionValue(args, i, "--from", fromText, error)) return Report(error);
+      fromGiven = true;
     } else if (IsOption(arg, "--gain")) {
       if (!OptionValue(args, i, "--gain", gainText, error)) return Report(error);
       double gain = 0;
@@ -439,7 +452,7 @@ int Play(const std::vector<std::string>& args) {
   TSession session;
   if (!LoadSession(file, session)) return kExitUsage;
   double from = 0, gain = 0;
-  if (!fromText.empty() && !SpanTime("--from", fromText, session, from, error)) return Report(error);
+  if (fromGiven && !SpanTime("--from", fromText, session, from, error)) return Report(error);
   if (!gainText.empty()) ParseGain(gainText, gain, error);
   TSessionEngine engine(session);
   std::string why;

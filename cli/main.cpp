@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,8 +80,9 @@ const char kUsage[] =
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  CleanUpOnEndingSignals();
+namespace {
+
+int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fprintf(stderr, kUsage, SettingsHelp());
@@ -101,4 +104,18 @@ int main(int argc, char** argv) {
   if (command == "play") return RunPlay(rest);
   if (command == "session") return RunSession(rest);
   return Report({"unknown command " + QuotedText(command) + " (see 'ztone --help')", true});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CleanUpOnEndingSignals();
+  // Memory that runs out anywhere ends the command with a message, as any failure
+  // does; an output file being written is abandoned on the way out (its owner goes).
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return Report({"not enough memory", false});
 }

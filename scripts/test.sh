@@ -29,6 +29,9 @@ echo "== sanitizer build"
 bash "$root/scripts/build.sh" "$root/build/sanitize" -DSOMNIVEX_SANITIZE=ON -DSOMNIVEX_BENCHMARKS=OFF
 ctest --test-dir "$root/build/sanitize" --output-on-failure --parallel "$(nproc)" --timeout 900 -LE desktop
 
+echo "== fuzzing the readers of files from strangers (sanitizer build, 150 s in all)"
+bash "$root/scripts/fuzz.sh" "$root/build/sanitize" 150
+
 echo "== unoptimised build: the same bytes"
 cmake -S "$root" -B "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$root/build/debug" --parallel "$(nproc)" --target tone_tests -- --no-print-directory >"$root/build/debug/build.log" 2>&1 || {

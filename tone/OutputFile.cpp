@@ -304,6 +304,7 @@ void TOutputFile::Abandon() {
   }
   ReleasePendingSlot(FPendingSlot);
   FPendingSlot = -1;
+  FUnnamed = false;
   FHeader.clear();
   FKind = TKind::None;
 }
@@ -319,12 +320,68 @@ bool TOutputFile::Fail(std::string& error, const std::string& message) {
 }
 
 // Makes a temporary file in `folder` (held open in FFolder from now on) and sets
-// FDescriptor, FTemporary and FTemporaryBase. On failure errno says why.
+// FDescriptor, and FTemporary and FTemporaryBase or FUnnamed. Where the file system
+// allows, the file has no name until Commit links it in, so that a write ended by
+// SIGKILL leaves nothing behind; elsewhere it is a hidden file beside the target. On
+// failure errno says why.
 bool TOutputFile::OpenTemporary(const std::string& folder) {
   if (FFolder < 0) {
     FFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (FFolder < 0) return false;
   }
+#if defined(O_TMPFILE)
+  const int unnamed = ::openat(FFolder, ".", O_TMPFILE | O_RDWR | O_NOCTTY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    FDescriptor = unnamed;
+    FUnnamed = true;
+    FTemporaryFolder = folder;
+    return true;
+  }
+#endif
+  return OpenNamedTemporary(folder);
+}
+
+// Links the unnamed temporary file into its folder under a temporary name, which
+// FTemporary and FTemporaryBase then hold. On failure errno says why.
+bool TOutputFile::LinkTemporary() {
+  const std::string self = "/proc/self/fd/" + std::to_string(FDescriptor);
+  static std::atomic<uint64_t> count {0};
+  std::seed_seq seed {static_cast<uint64_t>(::getpid()), count.fetch_add(1),
+                      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  std::mt19937_64 draw(seed);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string base = "ztone-";
+    for (int i = 0; i < 6; ++i) base += kLetters[draw() % (sizeof kLetters - 1)];
+    base += ".part";
+    // The temporary name is claimed before it exists, so that a signal between the
+    // link and the move removes it.
+    const std::string full = (FTemporaryFolder == "/" ? "" : FTemporaryFolder) + "/" + base;
+    FPendingSlot = ClaimPendingSlot(full);
+    // By the descriptor itself where the process may (it needs CAP_DAC_READ_SEARCH),
+    // otherwise through its entry in /proc.
+    int linked = ::linkat(FDescriptor, "", FFolder, base.c_str(), AT_EMPTY_PATH);
+    if (linked != 0 && errno != EEXIST) linked = ::linkat(AT_FDCWD, self.c_str(), FFolder, base.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked == 0) {
+      FTemporary = full;
+      FTemporaryBase = base;
+      FUnnamed = false;
+      return true;
+    }
+    const int err = errno;
+    ReleasePendingSlot(FPendingSlot);
+    FPendingSlot = -1;
+    if (err != EEXIST) {
+      errno = err;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// The named temporary file of OpenTemporary, for file systems without unnamed ones.
+bool TOutputFile::OpenNamedTemporary(const std::string& folder) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   // Names differ between processes (the process number), between files of one process
   // (a count) and between runs (the clock); O_EXCL makes them sure.
@@ -435,7 +492,8 @@ bool TOutputFile::Open(const std::string& fileName, uint64_t size, std::string& 
         // What cannot be given to a new file is kept by writing the old one.
         ::close(FDescriptor);
         FDescriptor = -1;
-        ::unlinkat(FFolder, FTemporaryBase.c_str(), 0);
+        if (!FUnnamed) ::unlinkat(FFolder, FTemporaryBase.c_str(), 0);
+        FUnnamed = false;
         FTemporary.clear();
         FTemporaryBase.clear();
         ReleasePendingSlot(FPendingSlot);
@@ -514,6 +572,8 @@ bool TOutputFile::Commit(std::string& error) {
       at += static_cast<size_t>(written);
     }
   }
+  // An unnamed temporary file is given a name while it is still open.
+  if (FUnnamed && !LinkTemporary()) return Fail(error, errno);
   int fd = FDescriptor;
   FDescriptor = -1;
   if (fd == FOriginal) FOriginal = -1;

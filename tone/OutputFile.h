@@ -80,6 +80,8 @@ class TOutputFile {
   bool Fail(std::string& error, int err, const std::string& what = std::string());
   bool Fail(std::string& error, const std::string& message);
   bool OpenTemporary(const std::string& folder);
+  bool OpenNamedTemporary(const std::string& folder);
+  bool LinkTemporary();
   bool WriteAll(const void* data, size_t size, std::string& error);
 
   TKind FKind = TKind::None;
@@ -89,6 +91,8 @@ class TOutputFile {
   std::string FTarget;
   std::string FTemporary;   // the temporary file's full name while it exists
   std::string FTemporaryBase;   // and its name in FFolder
+  bool FUnnamed = false;        // the temporary file has no name yet (O_TMPFILE)
+  std::string FTemporaryFolder; // the folder it is to be linked into
   std::string FTargetBase;  // the target's name in its folder
   int FFolder = -1;         // the folder that receives the temporary file, held open
   int FOriginal = -1;       // the file being replaced, opened through the given name

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 #include "SessionBells.h"
@@ -46,6 +47,8 @@ TSessionEngine::TSessionEngine(const TSession& session, uint32_t rate)
   FFadeInFrames = static_cast<uint64_t>(std::llround(FSession.FadeIn * FRate));
   FFadeOutFrames = static_cast<uint64_t>(std::llround(FSession.FadeOut * FRate));
   for (const TSessionSetting& setting : FSession.Settings) FTracks.push_back(std::make_unique<TCurveTrack>(setting, FRate));
+  // Tone layers playing the same tone share its loop.
+  const auto toneLoops = std::make_shared<TToneLoops>();
   for (size_t l = 0; l < FSession.Layers.size(); ++l) {
     const TSessionLayer& layer = FSession.Layers[l];
     const int index = static_cast<int>(l);
@@ -63,7 +66,7 @@ TSessionEngine::TSessionEngine(const TSession& session, uint32_t rate)
       case skNoise:
         FLayers.push_back(MakeNoiseSound(*FSession.Find(index, "colour"), track("level"), FRate, l));
         break;
-      case skTone: FLayers.push_back(MakeToneSound(layer, track("level"), FRate)); break;
+      case skTone: FLayers.push_back(MakeToneSound(layer, track("level"), FRate, toneLoops)); break;
       case skAudio: FLayers.push_back(MakeRecordingSound(layer, track("level"), FRate)); break;
       case skSpin:
         FLayers.push_back(MakeSpinSound(static_cast<TNoiseColour>(static_cast<int>(FSession.Find(index, "colour")->Keyframes[0].Value)),
@@ -77,8 +80,13 @@ TSessionEngine::TSessionEngine(const TSession& session, uint32_t rate)
 TSessionEngine::~TSessionEngine() = default;
 
 bool TSessionEngine::Prepare(std::string& error) {
-  for (auto& layer : FLayers)
-    if (!layer->Prepare(error)) return false;
+  try {
+    for (auto& layer : FLayers)
+      if (!layer->Prepare(error)) return false;
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to prepare the session's sound";
+    return false;
+  }
   FBlockIndex = UINT64_MAX;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "QuotedText.h"
 #include "SessionRecording.h"
@@ -90,16 +91,33 @@ bool IsDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A plain decimal: an optional minus, digits, an optional fraction.
+// A plain decimal: an optional minus, digits, an optional fraction. Any number of
+// digits is read: a value too large for a double is infinite (and so out of every
+// range), one too small is zero.
 bool ParseDecimal(std::string_view text, double& value) {
   std::string_view body = text;
   if (!body.empty() && body[0] == '-') body.remove_prefix(1);
   const size_t dot = body.find('.');
   std::string_view whole = body.substr(0, dot);
   std::string_view fraction = dot == std::string_view::npos ? std::string_view() : body.substr(dot + 1);
-  if (!IsDigits(whole) || (dot != std::string_view::npos && !IsDigits(fraction)) || whole.size() > 12) return false;
+  if (!IsDigits(whole) || (dot != std::string_view::npos && !IsDigits(fraction))) return false;
   value = std::strtod(std::string(text).c_str(), nullptr);
-  return std::isfinite(value);
+  return !std::isnan(value);
+}
+
+// A whole number of at most two digits, 0..20: a pace.
+bool ParsePace(std::string_view text, double& value) {
+  if (!IsDigits(text) || text.size() > 2) return false;
+  const int number = text.size() == 1 ? text[0] - '0' : (text[0] - '0') * 10 + (text[1] - '0');
+  value = number;
+  return number <= 20;
+}
+
+// A time's message for `text` that ReadSessionTime did not take.
+std::string TimeFault(TTimeText read, std::string_view text) {
+  if (read == TTimeText::TooLarge)
+    return "time " + QuotedText(text) + " is past the longest session, " + FormatSessionTime(kLongestSession);
+  return "malformed time " + QuotedText(text) + " (S, M:SS or H:MM:SS, each with an optional fraction)";
 }
 
 bool ValidName(std::string_view name) {
@@ -188,6 +206,10 @@ class TSessionReader {
     bool Step;
   };
   std::vector<TPending> FPending;
+  // The values given by `at` so far, and the different stored forms of the tone layers.
+  size_t FKeyframes = 0;
+  size_t FLayerLines = 0;  // `layer` lines with a name
+  std::set<std::string, std::less<>> FToneForms;
 };
 
 bool TSessionReader::Once(int line, std::string_view word) {
@@ -275,35 +297,41 @@ void TSessionReader::Header(int line, const std::vector<std::string_view>& words
   const std::string_view value = words[1];
   if (word == "length") {
     double seconds = 0;
-    if (!ParseSessionTime(value, seconds)) {
-      FProblems.Add(line, "malformed time " + QuotedText(value) + " (S, M:SS or H:MM:SS, each with an optional fraction)");
-    } else if (seconds <= 0 || seconds > kLongestSession) {
+    const TTimeText read = ReadSessionTime(value, seconds);
+    if (read == TTimeText::Malformed) {
+      FProblems.Add(line, TimeFault(read, value));
+    } else if (read == TTimeText::TooLarge || seconds <= 0 || seconds > kLongestSession) {
       FProblems.Add(line, "length must be more than 0 and at most 24:00:00, not " + QuotedText(value));
     } else {
       FSession.Length = seconds;
     }
   } else if (word == "rate") {
     if (value == "44100" || value == "48000" || value == "96000") {
-      FSession.Rate = static_cast<uint32_t>(std::stoul(std::string(value)));
+      FSession.Rate = value == "44100" ? 44100 : value == "48000" ? 48000 : 96000;
     } else {
       FProblems.Add(line, "rate must be 44100, 48000 or 96000, not " + QuotedText(value));
     }
   } else if (word == "fade-in" || word == "fade-out") {
     double seconds = 0;
-    if (!ParseSessionTime(value, seconds)) {
+    const TTimeText read = ReadSessionTime(value, seconds);
+    if (read == TTimeText::Malformed) {
       FProblems.Add(line, std::string(word) + ": not a time (S, M:SS or H:MM:SS, each with an optional fraction): " +
                               QuotedText(value));
+    } else if (read == TTimeText::TooLarge || seconds > kLongestSession) {
+      FProblems.Add(line, std::string(word) + " must be at most the longest session, " + FormatSessionTime(kLongestSession) +
+                              ", not " + QuotedText(value));
     } else {
       (word == "fade-in" ? FSession.FadeIn : FSession.FadeOut) = seconds;
     }
   } else {  // pace
-    if (!IsDigits(value) || value.size() > 2 || std::stoi(std::string(value)) > 20) {
+    double pace = 0;
+    if (!ParsePace(value, pace)) {
       FProblems.Add(line, "pace must be a whole number from 0 to 20, not " + QuotedText(value));
       return;
     }
     FSession.HasPace = true;
     FPaceLine = line;
-    FSession.Settings.push_back({-1, "pace", {{0, static_cast<double>(std::stoi(std::string(value))), false, line}}, "pace"});
+    FSession.Settings.push_back({-1, "pace", {{0, pace, false, line}}, "pace"});
   }
 }
 
@@ -316,6 +344,11 @@ void TSessionReader::Layer(int line, const std::vector<std::string_view>& words)
   const std::string_view name = words[1];
   if (!ValidName(name)) {
     FProblems.Add(line, "layer name " + QuotedText(name) + " may hold only letters, digits and '-'");
+    return;
+  }
+  if (++FLayerLines > kMostSessionLayers) {
+    if (FLayerLines == kMostSessionLayers + 1)
+      FProblems.Add(line, "more than " + std::to_string(kMostSessionLayers) + " layers: a session may have at most that many");
     return;
   }
   for (const TSessionLayer& other : FSession.Layers)
@@ -410,13 +443,24 @@ void TSessionReader::Layer(int line, const std::vector<std::string_view>& words)
 void TSessionReader::ReadToneFile(int line, TSessionLayer& layer) {
   layer.TonePath = !layer.ToneFile.empty() && layer.ToneFile[0] == '/' ? layer.ToneFile : Folder(FFileName) + layer.ToneFile;
   std::string error;
-  if (!ReadSmallFile(layer.TonePath, kLargestSessionFile, layer.ToneForm, error)) {
+  if (!ReadSmallFile(layer.TonePath, kLargestToneFile, layer.ToneForm, error)) {
     FProblems.Add(line, "cannot read tone file " + QuotedText(layer.ToneFile) + ": " + error);
     return;
   }
   TZTone tone(tuSettingsOnly);
   const TStoredFormResult result = ReadStoredForm(layer.ToneForm, tone);
-  if (!result.Ok) FProblems.Add(line, "tone file " + QuotedText(layer.ToneFile) + " is not a stored form: " + result.Message);
+  if (!result.Ok) {
+    FProblems.Add(line, "tone file " + QuotedText(layer.ToneFile) + " is not a stored form: " + result.Message);
+    return;
+  }
+  // Layers that play the same tone share its image; each different one is an image of
+  // its own, of up to 25 MB.
+  if (FToneForms.find(layer.ToneForm) == FToneForms.end() && FToneForms.size() >= kMostToneImages) {
+    FProblems.Add(line, "tone file " + QuotedText(layer.ToneFile) + " is one more than " + std::to_string(kMostToneImages) +
+                            " different tones: a session may play at most that many (layers may share one)");
+    return;
+  }
+  FToneForms.insert(layer.ToneForm);
 }
 
 void TSessionReader::ReadRecording(int line, TSessionLayer& layer) {
@@ -451,8 +495,8 @@ void TSessionReader::At(int line, const std::vector<std::string_view>& words) {
     return;
   }
   double time = 0;
-  if (!ParseSessionTime(words[1], time)) {
-    FProblems.Add(line, "malformed time " + QuotedText(words[1]) + " (S, M:SS or H:MM:SS, each with an optional fraction)");
+  if (const TTimeText read = ReadSessionTime(words[1], time); read != TTimeText::Ok) {
+    FProblems.Add(line, TimeFault(read, words[1]));
     return;
   }
   if (words.size() < 3) {
@@ -478,11 +522,20 @@ void TSessionReader::Finish() {
     const auto line = FHeaderLines.find("fade-out") != FHeaderLines.end() ? FHeaderLines["fade-out"] : FHeaderLines["fade-in"];
     FProblems.Add(line, "fade-in and fade-out together are longer than the length " + FormatSessionTime(FSession.Length));
   }
+  // Every setting's times so far, and the lines that gave them.
+  std::map<std::pair<const TSessionSetting*, double>, int> times;
+  for (const TSessionSetting& s : FSession.Settings)
+    for (const TSessionKeyframe& k : s.Keyframes) times.emplace(std::make_pair(&s, k.Time), k.Line);
   for (const TPending& p : FPending) {
     int layer = -1;
     std::string key = "pace";
     const TKeyRule* rule = nullptr;
     static const TKeyRule kPace = {"pace", 0, 20, true, 0, ""};
+    if (++FKeyframes > kMostSessionKeyframes) {
+      FProblems.Add(p.Line, "more than " + std::to_string(kMostSessionKeyframes) +
+                                " values given by 'at': a session may give at most that many");
+      break;
+    }
     if (p.Target == "pace") {
       rule = &kPace;
     } else {
@@ -521,11 +574,10 @@ void TSessionReader::Finish() {
     }
     double value = 0;
     if (rule == &kPace) {
-      if (!IsDigits(p.Value) || p.Value.size() > 2 || std::stoi(p.Value) > 20) {
+      if (!ParsePace(p.Value, value)) {
         FProblems.Add(p.Line, "pace must be a whole number from 0 to 20, not " + QuotedText(p.Value));
         continue;
       }
-      value = std::stoi(p.Value);
     } else if (!Value(p.Line, *rule, p.Value, value, p.Target)) {
       continue;
     }
@@ -544,14 +596,11 @@ void TSessionReader::Finish() {
       }
     }
     if (!setting) continue;  // its layer line was at fault
-    bool repeated = false;
-    for (const TSessionKeyframe& k : setting->Keyframes)
-      if (k.Time == p.Time) {
-        FProblems.Add(p.Line, setting->Name + " already has a value at " + FormatSessionTime(p.Time) + " (line " +
-                                  std::to_string(k.Line) + ")");
-        repeated = true;
-      }
-    if (repeated) continue;
+    if (const auto [at, fresh] = times.emplace(std::make_pair(setting, p.Time), p.Line); !fresh) {
+      FProblems.Add(p.Line, setting->Name + " already has a value at " + FormatSessionTime(p.Time) + " (line " +
+                                std::to_string(at->second) + ")");
+      continue;
+    }
     setting->Keyframes.push_back({p.Time, value, p.Step || rule == &kColour || rule == &kWave, p.Line});
   }
   for (TSessionSetting& s : FSession.Settings) {
@@ -586,7 +635,8 @@ double TSessionReader::FirstPace(double value) const {
   const TPending* first = nullptr;
   for (const TPending& p : FPending)
     if (p.Target == "pace" && (!first || p.Time < first->Time)) first = &p;
-  if (first && IsDigits(first->Value) && first->Value.size() <= 2 && std::stoi(first->Value) <= 20) return std::stoi(first->Value);
+  double pace = 0;
+  if (first && ParsePace(first->Value, pace)) return pace;
   return value;
 }
 
@@ -645,7 +695,9 @@ const char* NoiseColourName(TNoiseColour colour) {
   return kNames[colour];
 }
 
-bool ParseSessionTime(std::string_view text, double& seconds) {
+bool ParseSessionTime(std::string_view text, double& seconds) { return ReadSessionTime(text, seconds) == TTimeText::Ok; }
+
+TTimeText ReadSessionTime(std::string_view text, double& seconds) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   while (true) {
@@ -654,7 +706,7 @@ bool ParseSessionTime(std::string_view text, double& seconds) {
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
-  if (parts.size() > 3) return false;
+  if (parts.size() > 3) return TTimeText::Malformed;
   // The fraction belongs to the last part only.
   std::string_view last = parts.back();
   const size_t dot = last.find('.');
@@ -662,20 +714,26 @@ bool ParseSessionTime(std::string_view text, double& seconds) {
   if (dot != std::string_view::npos) {
     fraction = last.substr(dot + 1);
     last = last.substr(0, dot);
-    if (!IsDigits(fraction)) return false;
+    if (!IsDigits(fraction)) return TTimeText::Malformed;
   }
   parts.back() = last;
   double total = 0;
+  bool tooLarge = false;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
-    if (!IsDigits(part) || part.size() > 9) return false;
+    if (!IsDigits(part)) return TTimeText::Malformed;
     // Minutes and seconds after a colon are two digits below 60.
-    if (i > 0 && (part.size() != 2 || part[0] > '5')) return false;
-    total = total * 60 + std::stod(std::string(part));
+    if (i > 0 && (part.size() != 2 || part[0] > '5')) return TTimeText::Malformed;
+    // More than nine digits of hours, minutes or seconds is far past any session.
+    if (part.size() > 9) tooLarge = true;
+    if (!tooLarge) total = total * 60 + std::strtod(std::string(part).c_str(), nullptr);
   }
-  if (!fraction.empty()) total += std::stod("0." + std::string(fraction));
+  if (tooLarge) return TTimeText::TooLarge;
+  // Read as a whole, so that a long fraction is rounded once; one too small for a
+  // double is 0.
+  if (!fraction.empty()) total += std::strtod(("0." + std::string(fraction)).c_str(), nullptr);
   seconds = total;
-  return true;
+  return TTimeText::Ok;
 }
 
 std::string FormatSessionTime(double seconds) {

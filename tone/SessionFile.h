@@ -32,6 +32,14 @@ inline constexpr double kSessionStepSeconds = 0.020;
 inline constexpr double kLongestSession = 24.0 * 3600.0;
 // The largest session file read, in bytes.
 inline constexpr uint64_t kLargestSessionFile = uint64_t{1} << 20;
+// The largest tone file (a stored form, a few hundred bytes) a tone layer reads, in bytes.
+inline constexpr uint64_t kLargestToneFile = uint64_t{64} << 10;
+// What one session may ask for, so that checking or playing any file the reader takes
+// stays within a few hundred MB: layers, values given by `at` lines (all settings
+// together), and different tones (stored forms) among its tone layers.
+inline constexpr size_t kMostSessionLayers = 64;
+inline constexpr size_t kMostSessionKeyframes = 100000;
+inline constexpr size_t kMostToneImages = 8;
 
 // A value a setting reaches at a time: gliding linearly from the keyframe before, or,
 // with Step, changing at Time over kSessionStepSeconds (raised cosine).
@@ -124,6 +132,11 @@ bool ReadSmallFile(const std::string& fileName, uint64_t limit, std::string& tex
 
 // Times as the file writes them: S, M:SS or H:MM:SS, each with an optional fraction.
 bool ParseSessionTime(std::string_view text, double& seconds);
+// What reading a time gave: a time, a text of another form, or a time in one of the
+// forms whose hours, minutes or seconds have more than nine digits (past any length).
+enum class TTimeText { Ok, Malformed, TooLarge };
+// As ParseSessionTime, telling a time too large to read from a malformed one.
+TTimeText ReadSessionTime(std::string_view text, double& seconds);
 // A time as H:MM:SS or M:SS with the fraction it needs (at most three digits).
 std::string FormatSessionTime(double seconds);
 

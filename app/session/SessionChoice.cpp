@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include <QCoreApplication>
@@ -96,8 +99,15 @@ void WithoutHoldingTheWindow(const std::function<void()>& work) {
   QEventLoop loop;
   std::promise<void> finished;
   std::future<void> done = finished.get_future();
+  // What the work throws (running out of memory, say) is thrown again here, on the
+  // caller's thread.
+  std::exception_ptr thrown;
   std::thread worker([&] {
-    work();
+    try {
+      work();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     finished.set_value();
     // Posted: delivered by the loop below, or dropped with it when it never ran.
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
@@ -105,10 +115,13 @@ void WithoutHoldingTheWindow(const std::function<void()>& work) {
   if (done.wait_for(std::chrono::milliseconds(kWindowStillMilliseconds)) != std::future_status::ready)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   worker.join();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
-bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
-                     std::unique_ptr<TSessionEngine>* engine) {
+namespace {
+
+bool LoadSessionOrRunOut(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
+                         std::unique_ptr<TSessionEngine>* engine) {
   auto read = std::make_shared<TSession>();
   const std::string name = QFile::encodeName(file).toStdString();
   // A session's recordings are opened as it is read (their headers), and again as its
@@ -138,6 +151,21 @@ bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& sessi
   session = std::move(read);
   if (engine) *engine = std::move(built);
   return true;
+}
+
+}  // namespace
+
+bool LoadSessionFile(const QString& file, std::shared_ptr<const TSession>& session, QString& error,
+                     std::unique_ptr<TSessionEngine>* engine) {
+  // A session that asks for more memory than there is is refused like any other
+  // that cannot be played; the program goes on.
+  try {
+    return LoadSessionOrRunOut(file, session, error, engine);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  error = QString("%1: not enough memory to read the session").arg(file);
+  return false;
 }
 
 QStringList WithRecentSession(QStringList recent, const QString& file) {

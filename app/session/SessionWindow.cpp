@@ -91,7 +91,11 @@ TSessionWindow::TSessionWindow(QWidget* parent)
   if (heading.pointSizeF() > 0) heading.setPointSizeF(heading.pointSizeF() * 1.4);
   else heading.setPixelSize(heading.pixelSize() * 7 / 5);
   FHeading->setFont(heading);
+  // The title and the file's name come from the file: shown as they are, never as
+  // rich text (which would load any image or file a tag names).
+  FHeading->setTextFormat(Qt::PlainText);
   FFile = new QLabel(this);
+  FFile->setTextFormat(Qt::PlainText);
   FFile->setObjectName("lblSessionFile");
   FFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
   FTimeDone = new QLabel(this);

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextDocument>
 #include <QWidgetAction>
 
 #include "session/SessionChoice.h"
@@ -20,6 +21,12 @@
 #include "window/Unit1.h"
 
 namespace {
+
+// A file's name as a tooltip: a tooltip that looks like rich text is shown as such,
+// so one that does is escaped to show as it is.
+QString PlainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? "<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>" : text;
+}
 
 // "12:34" for a time left, with hours when there are any.
 QString TimeLeft(std::chrono::milliseconds left) {
@@ -228,7 +235,7 @@ void TContextMenu::RefreshSessions() {
     // Files opened from elsewhere by their names: several may share a title.
     const QString name = entry.Group == TSessionGroup::Recent ? QFileInfo(entry.File).fileName() : entry.Title;
     QAction* action = choice(name + "\t" + length, entry.File);
-    action->setToolTip(entry.File);
+    action->setToolTip(PlainToolTip(entry.File));
     action->setObjectName(entry.Group == TSessionGroup::Own ? "actOwnSession" : "");
   }
   FSessionMenu->addSeparator();

@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include "sitting/CommandLine.h"
@@ -455,9 +455,10 @@ QString NotWritable(const QString& file, const TLoaded& loaded) {
 }  // namespace
 
 QString DefaultPreferencesFile() {
-  // The native format names the file as the desktop expects (Somnivex.conf); on this
-  // system it is the INI format the file is read and written in.
-  return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Somnivex", "Somnivex").fileName();
+  // Where QSettings keeps an application's native settings on this system (the INI
+  // format the file is read and written in), worked out without a QSettings object:
+  // its constructor reads the file, and would wait for ever on a pipe put there.
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Somnivex/Somnivex.conf";
 }
 
 TPreferencesRead ReadPreferences(const QString& file) { return Load(file).Read; }

@@ -63,6 +63,7 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   FProblem = new QLabel(this);
   FProblem->setObjectName("problem");
   FProblem->setWordWrap(true);
+  FProblem->setTextFormat(Qt::PlainText);
   FProblem->setStyleSheet("color: #b00000");
   FProblem->hide();
 

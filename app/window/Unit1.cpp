@@ -32,6 +32,8 @@ const char* const kPresetResource = ":/somnivex/Unit1.tz1";
 // A message box that does not block: the animations and the tone go on behind it.
 void ShowMessage(QWidget* parent, const QString& text) {
   auto* box = new QMessageBox(QMessageBox::Information, "Somnivex", text, QMessageBox::Ok, parent);
+  // Messages hold names and lines from files: plain text, never rich text.
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
   box->show();

@@ -93,7 +93,7 @@ TEST_F(SessionCommand, CheckPrintsTheSessionItsKeyframesAndWorstCasePeak) {
   const TProcessResult r = RunZtone({"session", "check", file});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  for (const char* line : {"title: Wind down\n", "length: 20:00\n", "rate: 48000 Hz\n", "pace: 12\n", "  tone: binaural\n",
+  for (const char* line : {"title: 'Wind down'\n", "length: 20:00\n", "rate: 48000 Hz\n", "pace: 12\n", "  tone: binaural\n",
                            "  tone.beat: 0:00 10 Hz, 5:00 10 Hz, 15:00 6 Hz, 20:00 4 Hz\n",
                            "  bed.colour: 0:00 pink, 10:00 brown (step)\n", "  pulse.level: 0:00 -36 dB, 18:00 off\n",
                            "  pace: 0:00 12, 15:00 16\n"})

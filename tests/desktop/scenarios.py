@@ -437,6 +437,24 @@ class PreferencesFile(ProgramTest):
         self.assertEqual(os.readlink(self.prefs), device)
         self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode), "%s is no longer a device" % device)
 
+    def test_pipe_is_not_waited_on(self):
+        """A pipe with no writer in the preferences file's place: the program starts
+        with the defaults and a message, the pipe stays, and SIGTERM ends it."""
+        os.mkfifo(self.prefs)
+        self.start_somnivex()
+        self.answer_warning()
+        with self.subTest("a message names the pipe"):
+            self.assertTrue(desktop.poll(self.messages, 10, 0.2), "no message about the preferences file")
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.prefs).st_mode), "the pipe was replaced")
+        sent = time.monotonic()
+        self.program.send_signal(signal.SIGTERM)
+        try:
+            self.program.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail("somnivex still runs 30 s after SIGTERM")
+        took = time.monotonic() - sent
+        self.assertLessEqual(took, SIGTERM_LIMIT, "somnivex ended %.2f s after SIGTERM" % took)
+
     def test_binary_bytes_are_kept(self):
         self.assert_kept(b"\x7fELF\x02\x01\x01\x00[General]\x00warningAccepted=\xff\xfe\n" + bytes(range(256)) * 4)
 

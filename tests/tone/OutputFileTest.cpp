@@ -2,6 +2,7 @@
 // behind on failure, and the space taken before a byte changes.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -67,6 +68,12 @@ class TOutputFileTest : public ::testing::Test {
     size_t third = content.size() / 3;
     return file.Write(content.data(), third, error) && file.Write(content.data() + third, third, error) &&
            file.Write(content.data() + 2 * third, content.size() - 2 * third, error) && file.Commit(error);
+  }
+  // Whether the folder's file system makes files without a name (O_TMPFILE).
+  bool UnnamedFiles() const {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
   }
   static struct stat Lstat(const std::string& path) {
     struct stat st {};
@@ -411,7 +418,7 @@ TEST_F(TOutputFileTest, AnUnfinishedFileLeavesTheOldOneAndNothingElse) {
     TOutputFile file;
     ASSERT_TRUE(file.Open(Path("a.wav"), content.size(), error)) << error;
     ASSERT_TRUE(file.Write(content.data(), 100, error)) << error;
-    EXPECT_EQ(Entries().size(), 2u) << "the temporary file beside it";
+    EXPECT_EQ(Entries().size(), UnnamedFiles() ? 1u : 2u) << "the temporary file beside it, where it has a name";
     EXPECT_FALSE(file.Commit(error)) << "bytes are missing";
     EXPECT_EQ(error, "only 100 of 50000 bytes were written");
     EXPECT_FALSE(file.Write(content.data(), content.size(), error)) << "more than announced";
@@ -422,6 +429,29 @@ TEST_F(TOutputFileTest, AnUnfinishedFileLeavesTheOldOneAndNothingElse) {
     TOutputFile file;
     ASSERT_TRUE(file.Open(Path("new.wav"), 10, error)) << error;
   }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.wav"});
+}
+
+// A write ended by SIGKILL, which no handler sees: where the file system makes files
+// without a name, nothing of it is left, neither for a new file nor for a replacement;
+// the old file is intact either way.
+TEST_F(TOutputFileTest, AWriteKilledOutrightLeavesNothingWhereFilesCanBeUnnamed) {
+  if (!UnnamedFiles()) GTEST_SKIP() << "this file system makes no unnamed files (O_TMPFILE)";
+  Write(Path("a.wav"), "the old content");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static TOutputFile replaced, created;
+    std::string error;
+    if (!replaced.Open(Path("a.wav"), 1 << 20, error) || !created.Open(Path("b.wav"), 1 << 20, error)) _exit(1);
+    if (!replaced.Write(content.data(), content.size(), error) || !created.Write(content.data(), 10, error)) _exit(1);
+    raise(SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(Read(Path("a.wav")), "the old content");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.wav"});
 }
 

@@ -463,6 +463,9 @@ TEST_F(SessionSittingTest, TheSessionMenuChoosesAndRemembers) {
 TEST_F(SessionSittingTest, StartUpChoosesFromTheOptionOrThePreferences) {
   warningAnswer = TPhotosensitivityWarning::pcReducedFlashing;
   const QString broken = Write("broken.zsession", "title Broken\nlength 0:10\nlayer a noise colour purple level -20\n");
+  // A time below the smallest double: refused with its line, not an abort at every start.
+  const QString tiny = Write("tiny.zsession", "length 0:10\nlayer a noise colour pink level -20\nat 0." +
+                                                  QByteArray(400, '0') + "1 a.level -3\n");
   struct TCase {
     QString stored;
     QStringList args;
@@ -473,6 +476,7 @@ TEST_F(SessionSittingTest, StartUpChoosesFromTheOptionOrThePreferences) {
       {glide, {}, glide, ""},
       {broken, {"--session", glide}, glide, ""},
       {broken, {}, "", "broken.zsession:3: "},
+      {tiny, {}, "", "tiny.zsession:3: a.level already has a value at 0:00"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

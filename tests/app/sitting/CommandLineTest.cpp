@@ -203,6 +203,10 @@ TEST(CommandLineTest, TheProgramsExitStatus) {
   ASSERT_TRUE(badSession.open(QIODevice::WriteOnly));
   badSession.write("title Bad\nlength 1:00\nlayer a binaural carrier 200 beat lots level -20\n");
   badSession.close();
+  QFile tinySession(dir.filePath("tiny.zsession"));
+  ASSERT_TRUE(tinySession.open(QIODevice::WriteOnly));
+  tinySession.write("length 1:00\nlayer a noise colour pink level -20\nat 0." + QByteArray(400, '0') + "1 a.level -3\n");
+  tinySession.close();
   const QString fifo = dir.filePath("fifo");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
@@ -224,6 +228,8 @@ TEST(CommandLineTest, TheProgramsExitStatus) {
       // A session is refused with the engine's own FILE:LINE: message.
       {{"--session", badSession.fileName()}, 2, "", "bad.zsession:3: "},
       {{"--session", dir.filePath("missing.zsession")}, 2, "", "missing.zsession: "},
+      // A time below the smallest double is read, not an abort.
+      {{"--session", tinySession.fileName()}, 2, "", "tiny.zsession:3: a.level already has a value at 0:00"},
       {{"--speed", "\x1B]0;title\x07"}, 2, "", "not '\\x1B]0;title\\x07'\n"},
   };
   for (const TCase& c : cases) {

@@ -67,6 +67,26 @@ TEST_F(PreferencesTest, TheDefaultFileIsSomnivexsOwn) {
   EXPECT_TRUE(DefaultPreferencesFile().endsWith("/Somnivex/Somnivex.conf")) << DefaultPreferencesFile().toStdString();
 }
 
+// The default file is the one QSettings would keep the program's settings in, and
+// finding it opens nothing: a pipe there is neither waited on nor read.
+TEST_F(PreferencesTest, TheDefaultFileIsFoundWithoutOpeningIt) {
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  const bool had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("config/Somnivex")));
+  const QString expected = dir.filePath("config/Somnivex/Somnivex.conf");
+  EXPECT_EQ(DefaultPreferencesFile(), expected);
+  EXPECT_EQ(DefaultPreferencesFile(),
+            QSettings(QSettings::NativeFormat, QSettings::UserScope, "Somnivex", "Somnivex").fileName());
+  ASSERT_EQ(::mkfifo(QFile::encodeName(expected).constData(), 0600), 0);
+  EXPECT_EQ(DefaultPreferencesFile(), expected);  // returns: a pipe with no writer would hold an open for ever
+  EXPECT_TRUE(ReadPreferences(DefaultPreferencesFile()).Problems.value(0).contains("a pipe"));
+  if (had)
+    qputenv("XDG_CONFIG_HOME", saved);
+  else
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(PreferencesTest, AMissingFileGivesTheDefaultsSilently) {
   TPreferencesRead read = ReadPreferences(File());
   EXPECT_TRUE(read.Problems.isEmpty());
