@@ -12,6 +12,7 @@ packages=(
   fonts-wine fonts-urw-base35
   qt6-charts-dev libqt6opengl6-dev libsamplerate0-dev
   xvfb openbox pulseaudio pulseaudio-utils x11-utils x11-apps xdotool wmctrl python3 acl attr
+  weston qt6-wayland
 )
 
 missing=()

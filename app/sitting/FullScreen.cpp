@@ -19,7 +19,9 @@ void TFullScreen::Set(bool on) {
   FActive = on;
   if (StateChanging) StateChanging();
   if (on) {
-    FWasMaximised = FWindow.isMaximized();
+    // A window shown in full screen from the start goes back to the state it starts
+    // in otherwise: maximised.
+    FWasMaximised = FWindow.isMaximized() || !FWindow.isVisible();
     // Every move of the mouse over the window or its controls is seen, not only drags.
     FWindow.setMouseTracking(true);
     for (QWidget* w : FBar) w->setMouseTracking(true);

@@ -37,6 +37,11 @@ void ShowMessage(QWidget* parent, const QString& text) {
   box->show();
 }
 
+// `text` as the end of a sentence: with a full stop, unless it ends in one already.
+QString EndedSentence(const QString& text) {
+  return text.endsWith('.') || text.endsWith('!') || text.endsWith('?') ? text : text + '.';
+}
+
 void SleepUiThread(int milliseconds) {
   if (milliseconds > 0) {
     QThread::msleep(static_cast<unsigned long>(milliseconds));
@@ -87,7 +92,10 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
 
   FServices.Pause = SleepUiThread;
   FServices.HandleEvents = [] { QApplication::processEvents(QEventLoop::AllEvents); };
-  FServices.OuterSize = [this] { return frameGeometry().size(); };
+  // The figures are centred on the client area. A frame is left out: the window
+  // system's frame differs from desktop to desktop, and a compositor's frame can
+  // hold wide shadows on one side only.
+  FServices.OuterSize = [this] { return size(); };
   FServices.OpenUrl = OpenWithDesktop;
   FServices.Terminate = [] { QCoreApplication::exit(0); };
   FServices.Tell = [this](const QString& text) { ShowMessage(this, text); };
@@ -352,7 +360,7 @@ void Tfm1::btnSndClick() {
       ui.btnSnd->setText("Sound On");
       if (problem != FToldSoundProblem) {
         FToldSoundProblem = problem;
-        FServices.Tell(QString("No sound can be played: %1.").arg(QString::fromStdString(problem)));
+        FServices.Tell("No sound can be played: " + EndedSentence(QString::fromStdString(problem)));
       }
       return;
     }
@@ -379,7 +387,7 @@ void Tfm1::SoundWatch() {
   ui.btnSnd->setText("Sound On");
   FSoundOn = 0;
   FToldSoundProblem = lost;
-  FServices.Tell(QString("The sound stopped: %1.").arg(QString::fromStdString(lost)));
+  FServices.Tell("The sound stopped: " + EndedSentence(QString::fromStdString(lost)));
   emit SoundSwitchedOff();
 }
 

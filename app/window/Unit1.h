@@ -34,7 +34,7 @@ struct TWindowServices {
   std::function<void(int milliseconds)> Pause;
   // Handles all pending events and returns when none is left.
   std::function<void()> HandleEvents;
-  // The window's outer size, frame and title bar included.
+  // The size whose half is the figures' centre: the window's client area.
   std::function<QSize()> OuterSize;
   // Opens a file or address with the desktop's default handler; failures show nothing.
   std::function<void(const QUrl&)> OpenUrl;
