@@ -5,7 +5,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-out="$root/build/package"
+# SOMNIVEX_PACKAGE_DIR names another folder for the package and its tree.
+out="${SOMNIVEX_PACKAGE_DIR:-$root/build/package}"
+# Every date in the package (the manual pages', the files' times) is the last
+# commit's, so that two builds of one state give the same package.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)"
+  if [ -n "$SOURCE_DATE_EPOCH" ]; then export SOURCE_DATE_EPOCH; else unset SOURCE_DATE_EPOCH; fi
+fi
 tree="$out/tree"
 # Debian's hardening flags (stack protector, fortified functions, read-only
 # relocations, immediate binding), as dpkg-buildflags gives them for a package.
