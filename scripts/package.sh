@@ -18,6 +18,9 @@ tree="$out/tree"
 # relocations, immediate binding), as dpkg-buildflags gives them for a package.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+# The folders' names stay out of the programs (their debugging notes, and so their
+# build ids), wherever the tree is: the last map that matches a path is the one used.
+cxxflags+=" -ffile-prefix-map=$root=. -ffile-prefix-map=$tree=build"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

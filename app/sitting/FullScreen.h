@@ -47,6 +47,9 @@ class TFullScreen final : public QObject {
   QWidget& FWindow;
   std::vector<QWidget*> FBar;
   QTimer FHideBar;
+  // On Wayland: maximises the window once it has left full screen.
+  QTimer FMaximiseAfterNormal;
+  static constexpr int kStatePoll = 20;
   bool FActive = false;
   bool FBarShown = true;
   bool FWasMaximised = false;
