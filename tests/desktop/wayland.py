@@ -35,6 +35,8 @@ ACCEPTED = "[General]\nwarningAccepted=true\nreducedFlashing=true\n"
 # The navy of the button bar, and the stretch of it left of the first button.
 NAVY = (0, 0, 128)
 START_TIMEOUT = 30
+# The colour of the title bar About draws itself on Wayland.
+ABOUT_TITLE_BAR = (64, 64, 64)
 # No panel, no screen lock, no idle blanking: the whole output is the desktop's.
 WESTON_INI = "[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n"
 SESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sessions")
@@ -301,6 +303,17 @@ class WestonWindows(WestonTest):
                 self.key(k)
                 time.sleep(0.5)
             self.wait_for_title(title)
+            if title == "About Somnivex":
+                # Its own title bar, with a close box only, in place of Qt's frame with
+                # minimise and maximise buttons.
+                def own_title_bar():
+                    picture = self.picture()
+                    for y in range(0, picture.height, 2):
+                        run = picture.row_runs(y, ABOUT_TITLE_BAR)
+                        if run and run[1] - run[0] >= 300:
+                            return True
+                    return False
+                self.assertTrue(desktop.poll(own_title_bar, 10, 0.5), "About has no title bar of its own")
             self.assert_running(1.5)
             self.end(self.program)
 
