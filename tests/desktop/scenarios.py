@@ -229,11 +229,10 @@ class PatternStart(ProgramTest):
         if after_start:
             area = after_start(main)
         x, y, w, h = area
-        left, right, top, bottom = self.frame_extents(main)
-        # The figures are centred at half the window's outer size, in client
-        # coordinates: the centre of the client area, or a frame's half away from it.
-        expected = (x + (w + left + right) / 2, y + (h + top + bottom) / 2)
-        tolerance = 4 + max(left + right, top + bottom) / 2
+        # The figures are centred on the client area, whatever frame the window
+        # manager draws around it.
+        expected = (x + w / 2, y + h / 2)
+        tolerance = 4
         smallest = 0.8 * (h - 2 * 52)
         last = {}
 
@@ -280,9 +279,8 @@ class PatternStart(ProgramTest):
             desktop.activate(self.session, main)
             desktop.key(self.session, key)
         x, y, w, h = area
-        left, right, top, bottom = self.frame_extents(main)
-        expected = (x + (w + left + right) / 2, y + (h + top + bottom) / 2)
-        tolerance = 4 + max(left + right, top + bottom) / 2
+        expected = (x + w / 2, y + h / 2)
+        tolerance = 4
         drawing = self.drawing_area(area)
         last = {}
 
@@ -698,6 +696,52 @@ class SoundServerGone(ProgramTest):
             desktop.activate(self.session, main)
             back = desktop.poll(lambda: desktop.grab(self.session).crop(button) == sound_on, 2, 0.2)
             self.assertTrue(back, "the switch does not look as it did under \"Sound On\"")
+
+
+
+# ---------------------------------------------------------------- full screen, and back
+
+class FullScreenReturn(ProgramTest):
+    def test_full_screen_start_escapes_to_maximised(self):
+        # Leaving a full-screen start returns to the maximised start, not a small window.
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex("--fullscreen")
+        main, _ = self.main_window()
+        self.assertTrue(desktop.poll(lambda: "_NET_WM_STATE_FULLSCREEN" in desktop.prop(self.session, main,
+                                                                                     "_NET_WM_STATE"), 10))
+        desktop.activate(self.session, main)
+        desktop.key(self.session, "Escape")
+
+        def maximised():
+            state = desktop.prop(self.session, main, "_NET_WM_STATE")
+            return ("_NET_WM_STATE_FULLSCREEN" not in state and "_NET_WM_STATE_MAXIMIZED_VERT" in state
+                    and "_NET_WM_STATE_MAXIMIZED_HORZ" in state)
+        self.assertTrue(desktop.poll(maximised, 10), "after Esc the window is [%s], with the client area %s"
+                        % (desktop.prop(self.session, main, "_NET_WM_STATE"), desktop.geometry(self.session, main)))
+
+    def test_bar_rows_show_the_grid_once_the_bar_hides(self):
+        # D-Izozid started in full screen while the bar shows: once the bar hides, the
+        # rows it covered show the grid drawn beneath it, not black.
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex("--full-patterns", "--fullscreen", "--pattern", "d-izozid")
+        main, area = self.main_window()
+        x, y, w, h = area
+        bar_rows = (x + 100, y, w - 200, 29)
+        last = {}
+
+        def grid_under_the_bar():
+            picture = desktop.grab(self.session)
+            # The grid's white lines; the bar's navy and its buttons are not white.
+            lines = picture.bbox(bar_rows, channels=((200, 255), (200, 255), (200, 255)))
+            navy = picture.bbox(bar_rows, channels=((0, 10), (0, 10), (118, 138)))
+            last.update(lines=lines, navy=navy)
+            return lines is not None and navy is None and lines[2] - lines[0] > w // 2
+
+        # The bar hides 3 s after the last mouse movement.
+        self.assertTrue(desktop.poll(grid_under_the_bar, 15, 0.5),
+                        "the bar's rows %s: white lines %s, navy %s" % (bar_rows, last.get("lines"), last.get("navy")))
+        time.sleep(2)
+        self.assertTrue(grid_under_the_bar(), "the grid under the bar went black again")
 
 
 if __name__ == "__main__":

@@ -37,8 +37,9 @@ NAVY = (0, 0, 128)
 START_TIMEOUT = 30
 # The colour of the title bar About draws itself on Wayland.
 ABOUT_TITLE_BAR = (64, 64, 64)
-# No panel, no screen lock, no idle blanking: the whole output is the desktop's.
-WESTON_INI = "[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n"
+# weston's own panel along the top, which Qt does not know of: the size weston offers
+# a maximised window is the output's less the panel. No screen lock, no idle blanking.
+WESTON_INI = "[core]\nidle-time=0\n[shell]\nlocking=false\n"
 SESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sessions")
 
 
@@ -179,7 +180,8 @@ class WestonTest(unittest.TestCase):
     def start_somnivex(self, *args):
         with open(os.path.join(self.config, "Somnivex", "Somnivex.conf"), "w") as f:
             f.write(ACCEPTED)
-        self.log = os.path.join(self.home, "somnivex.log")
+        self.starts = getattr(self, "starts", 0) + 1
+        self.log = os.path.join(self.home, "somnivex-%d.log" % self.starts)
         self.program = desktop.spawn([os.environ["SOMNIVEX_PROGRAM"]] + list(args), self.wayland_env(), self.log,
                                      self.session)
         self.addCleanup(self.end, self.program)
@@ -221,6 +223,9 @@ class WestonTest(unittest.TestCase):
         return Picture(grab.pixel, grab.width, grab.height, grab)
 
     def key(self, *keys):
+        # Keys reach the program once weston has given its window the keyboard.
+        entered = desktop.poll(lambda: self.requests(r"wl_keyboard@\d+\.enter\("), 10, 0.1)
+        self.assertTrue(entered, "weston never gave the program the keyboard")
         desktop.run(["xdotool", "windowfocus", "--sync", str(self.output)], env=self.session.env(), timeout=10)
         desktop.key(self.session, *keys)
 
@@ -255,8 +260,9 @@ def placement(picture):
 
 
 def maximised(top, left, right):
-    # Below the title bar of Qt's own decoration, across the output less its border.
-    return 20 <= top <= 60 and left <= 10 and right >= OUTPUT[0] - 12
+    # Below weston's panel and the title bar of Qt's own decoration, across the output
+    # less the decoration's border.
+    return 50 <= top <= 90 and left <= 10 and right >= OUTPUT[0] - 12
 
 
 def full_screen(top, left, right):
