@@ -105,7 +105,7 @@ class TWindowSurface::TExposureWatch final : public QObject {
     } else if (event->type() == QEvent::Hide && watched->isWidgetType() && watched->parent() == &FWindow) {
       // A control put away (the bar in full screen) uncovers the drawing beneath it.
       auto* control = static_cast<QWidget*>(watched);
-      if (control->isHidden() && FWindow.isVisible()) Uncovered(control->geometry());
+      if (!control->isWindow() && control->isHidden() && FWindow.isVisible()) Uncovered(control->geometry());
     } else if (watched == FHandle && event->type() == QEvent::Expose) {
       // Marked before Qt shows the exposed part, so that its showing paints it.
       QRegion exposed = ExposedRegion(*static_cast<QExposeEvent*>(event));
