@@ -88,6 +88,18 @@ def read_png(path):
     return width, height, rows
 
 
+def write_png(picture, path):
+    """Writes `picture` as an RGB PNG, for a failed test's record."""
+    rows = b"".join(b"\0" + bytes(v for x in range(picture.width) for v in picture.pixel(x, y))
+                    for y in range(picture.height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", picture.width, picture.height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 class Picture:
     """A picture of weston's output: pixel (x, y) as (r, g, b)."""
 
@@ -234,10 +246,13 @@ class WestonTest(unittest.TestCase):
         last = {}
 
         def seen():
-            last["state"] = placement((picture or self.picture)())
+            last["picture"] = (picture or self.picture)()
+            last["state"] = placement(last["picture"])
             return last["state"] == state
-        desktop.poll(seen, timeout, 0.3)
-        self.assertEqual(last.get("state"), state)
+        if not desktop.poll(seen, timeout, 0.3):
+            path = os.path.join(self.session.folder, "last-picture.png")
+            write_png(last["picture"], path)
+            self.fail("the window is %s, not %s: see %s" % (last.get("state"), state, path))
 
     def wait_for_title(self, title, timeout=15):
         pattern = r'xdg_toplevel@\d+\.set_title\("%s"\)' % re.escape(title)
@@ -252,8 +267,9 @@ def placement(picture):
         return "maximised"
     if bar and full_screen(*bar):
         return "full screen"
-    # In full screen the bar hides after a while: no frame, no bar, all black.
-    corners = [(2, 2), (picture.width // 2, 15), (picture.width - 3, 2), (2, 45), (picture.width - 3, 45)]
+    # In full screen the bar hides after a while: no frame, no bar, all black (but for
+    # the pointer, which weston draws at the output's corner).
+    corners = [(40, 2), (picture.width // 2, 15), (picture.width - 3, 2), (40, 45), (picture.width - 3, 45)]
     if bar is None and all(max(picture.pixel(x, y)) <= 40 for x, y in corners):
         return "full screen"
     return None
