@@ -5,12 +5,22 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-out="$root/build/package"
+# SOMNIVEX_PACKAGE_DIR names another folder for the package and its tree.
+out="${SOMNIVEX_PACKAGE_DIR:-$root/build/package}"
+# Every date in the package (the manual pages', the files' times) is the last
+# commit's, so that two builds of one state give the same package.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)"
+  if [ -n "$SOURCE_DATE_EPOCH" ]; then export SOURCE_DATE_EPOCH; else unset SOURCE_DATE_EPOCH; fi
+fi
 tree="$out/tree"
 # Debian's hardening flags (stack protector, fortified functions, read-only
 # relocations, immediate binding), as dpkg-buildflags gives them for a package.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+# The folders' names stay out of the programs (their debugging notes, and so their
+# build ids), wherever the tree is: the last map that matches a path is the one used.
+cxxflags+=" -ffile-prefix-map=$root=. -ffile-prefix-map=$tree=build"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

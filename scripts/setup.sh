@@ -14,6 +14,7 @@ packages=(
   sox ffmpeg
   xvfb openbox pulseaudio pulseaudio-utils x11-utils x11-apps xdotool wmctrl python3 acl attr
   libxss-dev dbus-daemon playerctl x11-xserver-utils
+  weston qt6-wayland
 )
 
 missing=()

@@ -1,9 +1,12 @@
 #include "desktop/Desktop.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -136,14 +139,24 @@ void ShowMaximised(QWidget& window) {
 }
 
 bool FillAvailableAreaIfSmaller(QWidget& window) {
-  if (!window.isVisible() || window.isMinimized() || window.isFullScreen()) return false;
+  return FillAvailableAreaIfSmaller(window, QGuiApplication::platformName());
+}
+
+bool FillAvailableAreaIfSmaller(QWidget& window, const QString& platform) {
+  // Only an X server without a window manager ignores a maximise request. Elsewhere
+  // the window system's size is the one to keep: a Wayland compositor ends a client
+  // whose maximised or full-screen window takes a size it did not offer, and does
+  // not tell the client of its panels, so the available area is not what it offers.
+  if (platform != QLatin1String("xcb")) return false;
+  if (!window.isVisible() || window.isMinimized() || window.isMaximized() || window.isFullScreen()) return false;
   QRect area = AvailableArea(window);
   QRect outer = window.frameGeometry();
   if (area.isEmpty() || (outer.width() >= area.width() && outer.height() >= area.height())) return false;
-  // The frame keeps its margins around the client area.
+  // The frame keeps its margins around the client area. Caught in the middle of a
+  // change of state, the two geometries need not agree: a margin is never negative.
   QRect client = window.geometry();
-  QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
-                 outer.bottom() - client.bottom());
+  QMargins frame(std::max(0, client.left() - outer.left()), std::max(0, client.top() - outer.top()),
+                 std::max(0, outer.right() - client.right()), std::max(0, outer.bottom() - client.bottom()));
   window.setGeometry(area.marginsRemoved(frame));
   return true;
 }

@@ -4,6 +4,7 @@
 // heights and with faces that stand in for missing ones, the maximised start, centring, and opening files and addresses with
 // the desktop's default handler.
 
+class QString;
 class QUrl;
 class QWidget;
 
@@ -31,8 +32,11 @@ void CentreOnScreen(QWidget& window);
 void ShowMaximised(QWidget& window);
 
 // Gives `window` the whole available area of its screen, frame included, when it is
-// visible, not minimised and smaller than that area; returns whether it did.
+// visible, neither minimised, maximised nor full screen, and smaller than that area;
+// returns whether it did. Only on X11: elsewhere the window system keeps the size.
 bool FillAvailableAreaIfSmaller(QWidget& window);
+// The same on the window system of Qt's platform plug-in `platform` ("xcb", "wayland").
+bool FillAvailableAreaIfSmaller(QWidget& window, const QString& platform);
 
 // Asks the desktop's default handler to open `url` (a file or a web address). No
 // shell is involved, and nothing is shown when it fails.

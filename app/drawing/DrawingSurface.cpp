@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include <QEvent>
 #include <QObject>
@@ -83,15 +84,28 @@ QRect PaintFill(QImage& image, TColor brush, const QRect& rect) {
 // black like any other repaint it did not ask for.
 class TWindowSurface::TExposureWatch final : public QObject {
  public:
-  explicit TExposureWatch(QWidget& window) : FWindow(window) {
+  TExposureWatch(QWidget& window, std::function<void(const QRect&)> uncovered)
+      : Uncovered(std::move(uncovered)), FWindow(window) {
     window.installEventFilter(this);
+    for (QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) control->installEventFilter(this);
     Attach();
   }
+
+  // Called with the area of a control of the window as the control is hidden.
+  std::function<void(const QRect&)> Uncovered;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == &FWindow) {
       // The window system's window comes into being with the native window.
       if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) Attach();
+      if (event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) child->installEventFilter(this);
+      }
+    } else if (event->type() == QEvent::Hide && watched->isWidgetType() && watched->parent() == &FWindow) {
+      // A control put away (the bar in full screen) uncovers the drawing beneath it.
+      auto* control = static_cast<QWidget*>(watched);
+      if (!control->isWindow() && control->isHidden() && FWindow.isVisible()) Uncovered(control->geometry());
     } else if (watched == FHandle && event->type() == QEvent::Expose) {
       // Marked before Qt shows the exposed part, so that its showing paints it.
       QRegion exposed = ExposedRegion(*static_cast<QExposeEvent*>(event));
@@ -113,7 +127,8 @@ class TWindowSurface::TExposureWatch final : public QObject {
 };
 
 TWindowSurface::TWindowSurface(QWidget& window)
-    : FWindow(window), FExposureWatch(std::make_unique<TExposureWatch>(window)) {
+    : FWindow(window),
+      FExposureWatch(std::make_unique<TExposureWatch>(window, [this](const QRect& area) { FUncovered += area; })) {
   Resize(window.size());
 }
 
@@ -154,7 +169,9 @@ void TWindowSurface::FillRect(const QRect& rect) {
 void TWindowSurface::Paint(QPaintEvent& event) {
   FollowWindow();
   QRegion region = event.region();
-  QRegion exposed = region - FPresenting;
+  // What a control hid is shown as drawn: the image holds the drawing beneath it.
+  QRegion exposed = region - FPresenting - FUncovered;
+  FUncovered -= region;
   if (!exposed.isEmpty()) {
     QPainter painter(&FImage);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -170,6 +187,7 @@ void TWindowSurface::Resize(const QSize& size) {
   if (FImage.size() == imageSize) return;
   FImage = QImage(imageSize, QImage::Format_RGB32);
   FImage.fill(Qt::black);
+  FUncovered = QRegion();
 }
 
 void TWindowSurface::FollowWindow() {

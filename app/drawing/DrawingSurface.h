@@ -128,4 +128,5 @@ class TWindowSurface final : public TDrawingSurface {
   int FPenWidth = 1;
   TColor FBrushColor = clBlack;
   QRegion FPresenting;  // the area being presented while Present runs, else empty
+  QRegion FUncovered;   // the area of hidden controls, not yet repainted from the image
 };

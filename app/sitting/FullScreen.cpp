@@ -2,12 +2,22 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QWidget>
 
 TFullScreen::TFullScreen(QWidget& window, std::vector<QWidget*> bar) : FWindow(window), FBar(std::move(bar)) {
   FHideBar.setSingleShot(true);
   FHideBar.setInterval(kBarDelay);
   connect(&FHideBar, &QTimer::timeout, this, [this] { ShowBar(false); });
+  FMaximiseAfterNormal.setInterval(kStatePoll);
+  connect(&FMaximiseAfterNormal, &QTimer::timeout, this, [this] {
+    if (FActive) {
+      FMaximiseAfterNormal.stop();
+    } else if (!FWindow.isFullScreen()) {
+      FMaximiseAfterNormal.stop();
+      FWindow.showMaximized();
+    }
+  });
 }
 
 TFullScreen::~TFullScreen() {
@@ -18,8 +28,11 @@ void TFullScreen::Set(bool on) {
   if (on == FActive) return;
   FActive = on;
   if (StateChanging) StateChanging();
+  FMaximiseAfterNormal.stop();
   if (on) {
-    FWasMaximised = FWindow.isMaximized();
+    // A window shown in full screen from the start goes back to the state it starts
+    // in otherwise: maximised.
+    FWasMaximised = FWindow.isMaximized() || !FWindow.isVisible();
     // Every move of the mouse over the window or its controls is seen, not only drags.
     FWindow.setMouseTracking(true);
     for (QWidget* w : FBar) w->setMouseTracking(true);
@@ -30,7 +43,14 @@ void TFullScreen::Set(bool on) {
     qApp->removeEventFilter(this);
     FHideBar.stop();
     ShowBar(true);
-    if (FWasMaximised) {
+    if (FWasMaximised && QGuiApplication::platformName() == QLatin1String("wayland")) {
+      // A compositor asked to go from full screen straight to maximised may configure
+      // the maximised state without a size (weston does), and then ends the client
+      // for the size it keeps: the window becomes a normal one first, and is
+      // maximised once the compositor has let it out of full screen.
+      FWindow.showNormal();
+      FMaximiseAfterNormal.start();
+    } else if (FWasMaximised) {
       FWindow.showMaximized();
     } else {
       FWindow.showNormal();

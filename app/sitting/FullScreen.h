@@ -2,7 +2,8 @@
 
 // Full screen for the main window: the window covers its screen without a frame,
 // and the button bar hides after a while without mouse movement, coming back as soon
-// as the mouse moves. Out of full screen the window goes back to the state it had.
+// as the mouse moves. Out of full screen the window goes back to the state it had,
+// which for a window that was not yet shown is maximised.
 
 #include <functional>
 #include <vector>
@@ -46,6 +47,9 @@ class TFullScreen final : public QObject {
   QWidget& FWindow;
   std::vector<QWidget*> FBar;
   QTimer FHideBar;
+  // On Wayland: maximises the window once it has left full screen.
+  QTimer FMaximiseAfterNormal;
+  static constexpr int kStatePoll = 20;
   bool FActive = false;
   bool FBarShown = true;
   bool FWasMaximised = false;

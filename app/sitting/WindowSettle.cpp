@@ -1,5 +1,6 @@
 #include "sitting/WindowSettle.h"
 
+#include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -44,7 +45,9 @@ bool TWindowSettle::AtRequestedSize() const {
   if (!screen) return true;
   const QRect outer = FWindow.frameGeometry();
   if (FWindow.isFullScreen()) return FWindow.geometry().size() == screen->geometry().size();
-  if (FWindow.isMaximized()) {
+  // A Wayland compositor does not tell its clients of its panels: the available
+  // area is the whole screen, and a maximised window's size is the compositor's.
+  if (FWindow.isMaximized() && QGuiApplication::platformName() != QLatin1String("wayland")) {
     const QRect area = screen->availableGeometry();
     return outer.width() >= area.width() && outer.height() >= area.height();
   }

@@ -39,6 +39,11 @@ void ShowMessage(QWidget* parent, const QString& text) {
   box->show();
 }
 
+// `text` as the end of a sentence: with a full stop, unless it ends in one already.
+QString EndedSentence(const QString& text) {
+  return text.endsWith('.') || text.endsWith('!') || text.endsWith('?') ? text : text + '.';
+}
+
 void SleepUiThread(int milliseconds) {
   if (milliseconds > 0) {
     QThread::msleep(static_cast<unsigned long>(milliseconds));
@@ -92,7 +97,14 @@ Tfm1::Tfm1(QWidget* parent) : QWidget(parent), FWindowSurface(*this) {
 
   FServices.Pause = SleepUiThread;
   FServices.HandleEvents = [] { QApplication::processEvents(QEventLoop::AllEvents); };
-  FServices.OuterSize = [this] { return frameGeometry().size(); };
+  // On X11 the figures are centred at half the window's outer size, frame and title
+  // bar included, so a framed window's centre lies a frame's half right of and below
+  // the client area's middle. On Wayland a compositor's frame can hold wide shadows
+  // on one side only, and Qt's own decoration is no window manager's frame: there the
+  // centre is the client area's.
+  FServices.OuterSize = [this] {
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? frameGeometry().size() : size();
+  };
   FServices.OpenUrl = OpenWithDesktop;
   FServices.Terminate = [] { QCoreApplication::exit(0); };
   FServices.Tell = [this](const QString& text) { ShowMessage(this, text); };
@@ -357,7 +369,7 @@ void Tfm1::btnSndClick() {
       ui.btnSnd->setText("Sound On");
       if (problem != FToldSoundProblem) {
         FToldSoundProblem = problem;
-        FServices.Tell(QString("No sound can be played: %1.").arg(QString::fromStdString(problem)));
+        FServices.Tell("No sound can be played: " + EndedSentence(QString::fromStdString(problem)));
       }
       return;
     }
@@ -385,7 +397,7 @@ void Tfm1::SoundWatch() {
   ui.btnSnd->setText("Sound On");
   FSoundOn = 0;
   FToldSoundProblem = lost;
-  FServices.Tell(QString("The sound stopped: %1.").arg(QString::fromStdString(lost)));
+  FServices.Tell("The sound stopped: " + EndedSentence(QString::fromStdString(lost)));
   emit SoundSwitchedOff();
   emit SoundStateChanged();
 }

@@ -34,7 +34,8 @@ struct TWindowServices {
   std::function<void(int milliseconds)> Pause;
   // Handles all pending events and returns when none is left.
   std::function<void()> HandleEvents;
-  // The window's outer size, frame and title bar included.
+  // The size whose half is the figures' centre: on X11 the window's outer size, frame
+  // and title bar included; elsewhere its client area.
   std::function<QSize()> OuterSize;
   // Opens a file or address with the desktop's default handler; failures show nothing.
   std::function<void(const QUrl&)> OpenUrl;

@@ -41,6 +41,10 @@ class TfmAbout : public QWidget {
  private:
   Ui::TfmAbout ui;
   THelpWindow* FHelp = nullptr;
+  // On Wayland: the title bar the window draws itself, with a close box only.
+  void AddOwnTitleBar();
+  static constexpr int kOwnTitleHeight = 24;
+  QWidget* FTitleBar = nullptr;
   bool FPlaced = false;       // shown once: its place is the user's from now on
   bool FLinkPressed = false;  // the left button went down on the link label
 };

@@ -117,7 +117,8 @@ TEST_F(SessionFromStrangers, ARenderKilledOutrightLeavesTheOldFileAndNothingElse
   const int probe = open(FDir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (probe < 0) GTEST_SKIP() << "this file system makes no unnamed files (O_TMPFILE)";
   close(probe);
-  const std::string file = Write("day.zsession", "length 24:00:00\nrate 96000\nlayer bed noise colour pink level -20\n");
+  // An hour: long enough to be killed mid-way, and its reserved 691 MB fit any disk.
+  const std::string file = Write("day.zsession", "length 1:00:00\nrate 48000\nlayer bed noise colour pink level -20\n");
   const std::string out = FDir.File("out.wav");
   WriteWholeFile(out, "old");
   const pid_t child = fork();
@@ -125,10 +126,10 @@ TEST_F(SessionFromStrangers, ARenderKilledOutrightLeavesTheOldFileAndNothingElse
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
-    execl(ZTONE_PATH, ZTONE_PATH, "session", "render", file.c_str(), "-o", out.c_str(), "--bits", "32f", nullptr);
+    execl(ZTONE_PATH, ZTONE_PATH, "session", "render", file.c_str(), "-o", out.c_str(), nullptr);
     _exit(127);
   }
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(300ms);
   kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

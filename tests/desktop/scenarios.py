@@ -751,5 +751,50 @@ class SessionSoundsOnTheServer(ProgramTest):
             self.assertAlmostEqual(crest, math.sqrt(3), delta=0.06, msg="%s crest factor %.3f" % (name, crest))
 
 
+# ---------------------------------------------------------------- full screen, and back
+
+class FullScreenReturn(ProgramTest):
+    def test_full_screen_start_escapes_to_maximised(self):
+        # Leaving a full-screen start returns to the maximised start, not a small window.
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex("--fullscreen")
+        main, _ = self.main_window()
+        self.assertTrue(desktop.poll(lambda: "_NET_WM_STATE_FULLSCREEN" in desktop.prop(self.session, main,
+                                                                                     "_NET_WM_STATE"), 10))
+        desktop.activate(self.session, main)
+        desktop.key(self.session, "Escape")
+
+        def maximised():
+            state = desktop.prop(self.session, main, "_NET_WM_STATE")
+            return ("_NET_WM_STATE_FULLSCREEN" not in state and "_NET_WM_STATE_MAXIMIZED_VERT" in state
+                    and "_NET_WM_STATE_MAXIMIZED_HORZ" in state)
+        self.assertTrue(desktop.poll(maximised, 10), "after Esc the window is [%s], with the client area %s"
+                        % (desktop.prop(self.session, main, "_NET_WM_STATE"), desktop.geometry(self.session, main)))
+
+    def test_bar_rows_show_the_grid_once_the_bar_hides(self):
+        # D-Izozid started in full screen while the bar shows: once the bar hides, the
+        # rows it covered show the grid drawn beneath it, not black.
+        self.write_prefs(ACCEPTED)
+        self.start_somnivex("--full-patterns", "--fullscreen", "--pattern", "d-izozid")
+        main, area = self.main_window()
+        x, y, w, h = area
+        bar_rows = (x + 100, y, w - 200, 29)
+        last = {}
+
+        def grid_under_the_bar():
+            picture = desktop.grab(self.session)
+            # The grid's white lines; the bar's navy and its buttons are not white.
+            lines = picture.bbox(bar_rows, channels=((200, 255), (200, 255), (200, 255)))
+            navy = picture.bbox(bar_rows, channels=((0, 10), (0, 10), (118, 138)))
+            last.update(lines=lines, navy=navy)
+            return lines is not None and navy is None and lines[2] - lines[0] > w // 2
+
+        # The bar hides 3 s after the last mouse movement.
+        self.assertTrue(desktop.poll(grid_under_the_bar, 15, 0.5),
+                        "the bar's rows %s: white lines %s, navy %s" % (bar_rows, last.get("lines"), last.get("navy")))
+        time.sleep(2)
+        self.assertTrue(grid_under_the_bar(), "the grid under the bar went black again")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2, warnings="ignore")

@@ -59,6 +59,7 @@ done
 # The program falls back to other faces without the URW ones: recommended, not needed.
 recommends="$(dpkg-deb -f "$deb" Recommends)"
 names "$recommends" fonts-urw-base35 || fail "Recommends lacks fonts-urw-base35: $recommends"
+names "$recommends" qt6-wayland || fail "Recommends lacks qt6-wayland: $recommends"
 ! names "$depends" fonts-urw-base35 || fail "Depends names fonts-urw-base35: $depends"
 section="$(dpkg-deb -f "$deb" Section)"
 [ "$section" = graphics ] || fail "Section is '$section', not graphics"
@@ -102,6 +103,28 @@ out="$(appstreamcli validate --no-net "$root/usr/share/metainfo/org.somnivex.Som
   fail "appstreamcli validate: $out"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml" ||
   fail "the metainfo does not name release $version"
+
+# The licence: MIT, in Debian's machine-readable copyright format and in the metainfo.
+copyright="$root/usr/share/doc/somnivex/copyright"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" ||
+  fail "the copyright file is not machine-readable"
+grep -qx 'License: Expat' "$copyright" || fail "the copyright file names no Expat (MIT) licence"
+grep -q 'Permission is hereby granted, free of charge' "$copyright" || fail "the copyright file lacks the licence's text"
+! grep -qi 'all rights reserved' "$copyright" || fail "the copyright file reserves all rights"
+metainfo="$root/usr/share/metainfo/org.somnivex.Somnivex.metainfo.xml"
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "the metainfo's project_license is not MIT"
+for program in "${programs[@]}"; do
+  grep -q "<binary>$program</binary>" "$metainfo" || fail "the metainfo does not provide $program"
+done
+# Sessions are named where a user looks for what the package does.
+grep -qi 'session' "$metainfo" || fail "the metainfo never mentions sessions"
+dpkg-deb -f "$deb" Description | grep -qi 'session' || fail "the Description never mentions sessions"
+zcat "$root/usr/share/doc/somnivex/changelog.gz" | grep -qi 'session' || fail "the changelog never mentions sessions"
+# ztone(1): each command of the list is one tagged paragraph, its description beneath.
+commands="$(zcat "$root/usr/share/man/man1/ztone.1.gz" | sed -n '/^\.SS "Commands:"/,/^\.S[SH] /p' | sed '1d;$d')"
+[ -n "$commands" ] || fail "ztone(1) has no command list"
+! grep -qE '^\.(IP|PP|P|LP)' <<<"$commands" || fail "ztone(1)'s command list breaks into paragraphs: $commands"
+[ "$(grep -c '^\.TP' <<<"$commands")" -ge 5 ] || fail "ztone(1)'s command list lacks commands: $commands"
 
 lintian --pedantic --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
   cat "$work/lintian.log" >&2

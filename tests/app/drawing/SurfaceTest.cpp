@@ -102,6 +102,30 @@ TEST_F(SurfaceTest, ControlsCoverTheDrawing) {
   EXPECT_EQ(screen.pixelColor(100, 50), QColor(Qt::white));
 }
 
+// A control that hides (the bar in full screen) uncovers the drawing beneath it: that
+// area is shown as drawn, not made black, and stays so when the control comes back
+// and hides again.
+TEST_F(SurfaceTest, AHiddenControlUncoversTheDrawing) {
+  Surface().SetBrushColor(clWhite);
+  Surface().FillRect(QRect(0, 0, 935, 505));
+  QWidget* bar = window->Controls().pnl1;
+  for (int round = 0; round < 2; ++round) {
+    bar->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(ImageAt(2, 15), QColor(Qt::white)) << round;
+    EXPECT_EQ(Screen().pixelColor(2, 15), QColor(Qt::white)) << round;
+    bar->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Screen().pixelColor(2, 15) == QColor(0, 0, 128); }, 2000))
+        << "the bar covers it again, " << round;
+  }
+  // What the window system repaints still goes black.
+  bar->hide();
+  QApplication::processEvents();
+  window->update(QRect(0, 0, 50, 20));
+  QApplication::processEvents();
+  EXPECT_EQ(ImageAt(2, 15), QColor(Qt::black));
+}
+
 // A repaint that the window system asks for turns that area black, in the image too;
 // the rest of the drawing stays. A run goes on drawing over it.
 TEST_F(SurfaceTest, RepaintedAreasGoBlack) {

@@ -155,6 +155,36 @@ TEST_F(KeysTest, FullScreenWithF11AndEsc) {
   EXPECT_FALSE(window->isFullScreen());
 }
 
+// Leaving full screen returns to the state before it; a window that went to full
+// screen before it was first shown (--fullscreen) returns to the maximised start.
+TEST(FullScreenStateTest, LeavingReturnsToTheStateBefore) {
+  struct TCase {
+    const char* name;
+    bool shown;
+    bool maximised;
+    bool maximisedAfter;
+  };
+  const TCase kCases[] = {
+      {"a start in full screen", false, false, true},
+      {"from a normal window", true, false, false},
+      {"from a maximised window", true, true, true},
+  };
+  for (const TCase& c : kCases) {
+    QWidget window;
+    window.resize(400, 300);
+    if (c.shown) c.maximised ? window.showMaximized() : window.show();
+    QApplication::processEvents();
+    TFullScreen full(window, {});
+    full.Set(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.isFullScreen()) << c.name;
+    full.Set(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(window.isFullScreen()) << c.name;
+    EXPECT_EQ(window.isMaximized(), c.maximisedAfter) << c.name;
+  }
+}
+
 // In full screen the bar hides once the mouse has rested, and a move brings it back.
 // Back out of full screen it shows for good.
 TEST_F(KeysTest, TheBarHidesInFullScreenUntilTheMouseMoves) {

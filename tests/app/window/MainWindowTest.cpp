@@ -489,10 +489,39 @@ TEST(StartUpTest, IgnoredMaximiseFallsBackToTheAvailableArea) {
   QApplication::processEvents();
   QRect area = window.screen()->availableGeometry();
   ASSERT_LT(window.frameGeometry().width(), area.width());
-  EXPECT_TRUE(FillAvailableAreaIfSmaller(window));
+  EXPECT_TRUE(FillAvailableAreaIfSmaller(window, "xcb"));
   QApplication::processEvents();
   EXPECT_EQ(window.frameGeometry(), area);
-  EXPECT_FALSE(FillAvailableAreaIfSmaller(window));  // already there
+  EXPECT_FALSE(FillAvailableAreaIfSmaller(window, "xcb"));  // already there
+}
+
+// A compositor's size is never replaced: not on Wayland (whose compositor ends a
+// client that takes a size it did not offer), nor for a maximised or full-screen
+// window on X11.
+TEST(StartUpTest, TheWindowSystemsSizeIsKept) {
+  struct TCase {
+    const char* platform;
+    Qt::WindowState state;
+  };
+  const TCase kCases[] = {
+      {"wayland", Qt::WindowNoState},
+      {"offscreen", Qt::WindowNoState},
+      {"xcb", Qt::WindowMaximized},
+      {"xcb", Qt::WindowFullScreen},
+  };
+  for (const TCase& c : kCases) {
+    TRecordingOutput output;
+    Tfm1 window;
+    window.Services().Terminate = [] {};
+    window.show();
+    window.setWindowState(c.state);
+    window.resize(400, 300);
+    QApplication::processEvents();
+    const QRect before = window.geometry();
+    EXPECT_FALSE(FillAvailableAreaIfSmaller(window, c.platform)) << c.platform << " " << c.state;
+    QApplication::processEvents();
+    EXPECT_EQ(window.geometry(), before) << c.platform << " " << c.state;
+  }
 }
 
 // Stop carries out the window's pending repaints at once: the buttons it enables and

@@ -300,6 +300,7 @@ TEST_F(SdlSittingTest, WithoutAudioTheSwitchGoesBack) {
   EXPECT_EQ(window->SoundOn(), 0);
   ASSERT_EQ(told.size(), 1);
   EXPECT_TRUE(told[0].startsWith("No sound can be played: ")) << told[0].toStdString();
+  EXPECT_TRUE(told[0].endsWith(".") && !told[0].endsWith("..")) << "one full stop: " << told[0].toStdString();
   Click();
   EXPECT_EQ(told.size(), 1) << "told once";
 }

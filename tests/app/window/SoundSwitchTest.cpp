@@ -219,6 +219,27 @@ TEST_F(SoundSwitchTest, ALostDeviceTurnsTheSwitchOffWithAMessage) {
   EXPECT_EQ(window->SoundOn(), 0);
 }
 
+// A reason that ends its own sentence gets no second full stop.
+TEST_F(SoundSwitchTest, TheNoSoundMessageEndsInOneFullStop) {
+  struct TCase {
+    const char* problem;
+    const char* told;
+  };
+  const TCase kCases[] = {
+      {"no device", "No sound can be played: no device."},
+      {"Tried pulse; SDL_AUDIODRIVER can name the driver to use.",
+       "No sound can be played: Tried pulse; SDL_AUDIODRIVER can name the driver to use."},
+  };
+  for (const TCase& c : kCases) {
+    QStringList told;
+    window->Services().Tell = [&](const QString& text) { told << text; };
+    window->Services().SoundProblem = [&] { return std::string(c.problem); };
+    Click("btnSnd");
+    EXPECT_EQ(window->SoundOn(), 0);
+    EXPECT_EQ(told, QStringList{c.told});
+  }
+}
+
 // The loss is seen during a run too: the timer fires at the run's event points.
 TEST_F(SoundSwitchTest, ALostDeviceIsSeenDuringARun) {
   window->Services().SoundLost = [] { return std::string("the card was unplugged"); };
