@@ -130,3 +130,26 @@ void BM_SessionEncode16(benchmark::State& state) {
 BENCHMARK(BM_SessionEncode16)->Arg(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The last minute of a session of `state.range(1)` hours, with (1) or without (0) a
+// carrier stepped half a minute before its end at a time off the 64-frame control
+// points: a render costs the same per frame wherever the keyframes fall, so the
+// four give the same time.
+void BM_SessionLateStep(benchmark::State& state) {
+  const long hours = state.range(1);
+  std::string text = "length " + std::to_string(hours) + ":00:00\nlayer a binaural carrier 200 beat 4 level -14\n";
+  if (state.range(0)) text += "at " + std::to_string(hours - 1) + ":59:30.0001 a.carrier 300 step\n";
+  TSession session;
+  ParseSession(text, "late.zsession", session);
+  std::vector<float> block(4096 * 2);
+  for (auto _ : state) {
+    TSessionEngine engine(session);
+    std::string error;
+    engine.Prepare(error);
+    for (uint64_t at = engine.Frames() - 60 * 48000; at < engine.Frames(); at += 4096) {
+      engine.Render(block.data(), at, 4096);
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+}
+BENCHMARK(BM_SessionLateStep)->Args({0, 1})->Args({1, 1})->Args({0, 24})->Args({1, 24})->Unit(benchmark::kMillisecond);

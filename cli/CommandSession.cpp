@@ -37,9 +37,11 @@ const char kSessionUsage[] =
     "       ztone session play   FILE [--from TIME] [--gain DB]\n"
     "       ztone session curve  FILE [--step SECONDS]\n"
     "A session file (*.zsession) is a timed programme of layers (binaural, monaural and\n"
-    "isochronic beats, noise, tones) whose settings glide or step from time to time.\n"
+    "isochronic beats of sine, square, triangle or sawtooth carriers, noise, spinning\n"
+    "noise, tones) whose settings glide or step from time to time, and bells.\n"
     "  check    read the file and print its title, length, rate, layers, every setting's\n"
-    "           keyframes and the worst-case peak (the sum of the layers' peaks)\n"
+    "           keyframes, the bells and the worst-case peak (the sum of the layers' peaks\n"
+    "           and the bells' that ring together), which no render passes\n"
     "  render   write it as a WAVE file (OUT - for standard output; RF64 past 4 GiB);\n"
     "           a progress line shows on a terminal, and at the end a summary: the\n"
     "           length made, how fast (a multiple of real time), the peak and the\n"
@@ -49,14 +51,15 @@ const char kSessionUsage[] =
     "           the title, a line with the time heard and each layer's beat and level,\n"
     "           and a summary at the end; elsewhere it prints nothing\n"
     "  curve    print CSV for a spreadsheet or gnuplot: time, then every numeric\n"
-    "           setting as LAYER.KEY, and pace, one row per step (default 1 s)\n"
+    "           setting as LAYER.KEY, and pace, one row per step (default 1 s); with\n"
+    "           bells a last column, bell, holds each bell's level on a row at its time\n"
     "Options:\n"
     "  --from TIME, --to TIME  the span to make (S, M:SS or H:MM:SS); the frames are\n"
     "                          the same as those of the whole session\n"
     "  --bits 16|24|32f        the sample format (default 16, dithered)\n"
     "  --rate HZ               44100, 48000 or 96000 (default: the session's rate)\n"
     "  --gain DB               raise or lower the mix; clipped samples are counted in a\n"
-    "                          warning\n"
+    "                          warning (a 32f file keeps them as they are, and says so)\n"
     "  --no-dither             16-bit samples by plain rounding\n"
     "  --step SECONDS          the time between rows of the curve\n"
     "A file with problems prints each as FILE:LINE: message and exits with 2.\n";
@@ -89,10 +92,44 @@ std::string Number(double value) {
 
 std::string ValueText(const TSessionSetting& setting, double value) {
   if (setting.Key == "colour") return NoiseColourName(static_cast<TNoiseColour>(static_cast<int>(value)));
+  if (setting.Key == "wave") return WaveShapeName(static_cast<TWaveShape>(static_cast<int>(value)));
+  if (setting.Key == "width") return Number(value) + " µs";
+  if (setting.Key == "rate") return Number(value) + " Hz";
   if (setting.Key == "level") return value <= kSessionOffDb ? "off" : Number(value) + " dB";
   if (setting.Key == "carrier" || setting.Key == "beat" || setting.Key == "pulse") return Number(value) + " Hz";
   return Number(value);
 }
+
+// A float file keeps samples past full scale as they are: says so, not that they were clipped.
+int ReportPastFullScale(uint64_t past) {
+  if (past)
+    std::fprintf(stderr,
+                 "ztone: warning: %llu samples past full scale, kept as they are in the float file; a player may clip "
+                 "them (lower --gain)\n",
+                 static_cast<unsigned long long>(past));
+  return kExitOk;
+}
+
+// The bells, one a line, when there are any.
+void PrintBells(const TSession& session) {
+  if (session.Bells.empty()) return;
+  std::printf("bells:\n");
+  for (const TSessionBell& bell : session.Bells)
+    std::printf("  %s %s Hz %s\n", FormatSessionTime(bell.Time).c_str(), Number(bell.Hz).c_str(),
+                bell.Level <= kSessionOffDb ? "off" : (Number(bell.Level) + " dB").c_str());
+}
+
+// A curve's rows with the bells among them: a row at each bell's time, its `bell`
+// column the bell's level in dB (empty on every other row).
+struct TBellRows {
+  const std::vector<TSessionBell>& Bells;
+  size_t Next = 0;
+  // Prints the rows of the bells before `t` (or at it, `last`), each as `row` makes it.
+  template <class TRow>
+  void Before(double t, bool last, TRow row) {
+    for (; Next < Bells.size() && (Bells[Next].Time < t || (last && Bells[Next].Time <= t)); ++Next) row(Bells[Next]);
+  }
+};
 
 double PeakDb(double peak) { return peak > 0 ? 20 * std::log10(peak) : -INFINITY; }
 
@@ -134,6 +171,7 @@ int Check(const std::vector<std::string>& args) {
     }
     std::printf("\n");
   }
+  PrintBells(session);
   const double peak = PeakDb(engine.PeakBound());
   std::printf("worst-case peak: %.1f dBFS%s%s\n", std::isfinite(peak) ? peak : -999.0,
               peak > 0 ? " (samples past full scale will be clipped)" : "",
@@ -246,7 +284,7 @@ int Render(const std::vector<std::string>& args) {
     if (!fault.empty()) return Report({file + ": " + fault, false});
     return Report(target.Failure());
   }
-  return ReportClipped(encoder.Clipped());
+  return format == TSampleFormat::Float32 ? ReportPastFullScale(encoder.Clipped()) : ReportClipped(encoder.Clipped());
 }
 
 int Curve(const std::vector<std::string>& args) {
@@ -274,19 +312,29 @@ int Curve(const std::vector<std::string>& args) {
   if (session.Length / step > kMostCurveRows)
     return Report({"session curve: --step " + stepText + " makes more than 10000000 rows; take a longer step", true});
   const std::vector<TSessionColumn> columns = SessionColumns(session);
+  const bool bells = !session.Bells.empty();
   std::string line = "time";
   for (const TSessionColumn& column : columns) line += "," + column.Name;
-  std::printf("%s\n", line.c_str());
+  std::printf("%s%s\n", line.c_str(), bells ? ",bell" : "");
   std::vector<double> values;
-  for (uint64_t row = 0;; ++row) {
-    const double t = std::min(session.Length, static_cast<double>(row) * step);
+  const auto printRow = [&](double t, const TSessionBell* bell) {
     SessionValuesAt(session, columns, t, values);
     line = Number(t);
     for (double v : values) {
       line += ',';
       line += Number(v);
     }
+    if (bells) {
+      line += ',';
+      if (bell) line += Number(bell->Level);
+    }
     std::printf("%s\n", line.c_str());
+  };
+  TBellRows bellRows{session.Bells};
+  for (uint64_t row = 0;; ++row) {
+    const double t = std::min(session.Length, static_cast<double>(row) * step);
+    bellRows.Before(t, t >= session.Length, [&](const TSessionBell& bell) { printRow(bell.Time, &bell); });
+    printRow(t, nullptr);
     if (t >= session.Length) break;
   }
   return std::fflush(stdout) == 0 ? kExitOk : Report({"cannot write to standard output", false});

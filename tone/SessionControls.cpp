@@ -69,7 +69,7 @@ bool TCurveTrack::Fill(uint64_t block, TControlValues& values) const {
   const double t0 = static_cast<double>(first) / FRate;
   const double t1 = static_cast<double>(first + kSessionBlockFrames) / FRate;
   const auto next = std::upper_bound(FBreaks.begin(), FBreaks.end(), t0);
-  if (next != FBreaks.end() && *next <= t1) {
+  if ((next != FBreaks.end() && *next <= t1) || FCurve.Curved(t0, t1)) {
     for (size_t i = 0; i <= kControls; ++i) values[i] = At(first + i * kSessionControlFrames);
     return false;
   }
@@ -94,7 +94,9 @@ TPhasePlan::TPhasePlan(std::vector<std::pair<const TCurveTrack*, double>> terms,
   for (size_t j = 0; j < firsts.size(); ++j) {
     TInterval interval{firsts[j], false, sum};
     if (j + 1 < firsts.size()) {
-      const double from = Seconds(firsts[j]), to = Seconds(firsts[j + 1]);
+      // The interval's own control points, first to last: a step that begins after the
+      // last of them bends none of them, and the interval sums in closed form.
+      const double from = Seconds(firsts[j]), to = Seconds(firsts[j + 1] - 1);
       for (const auto& [track, weight] : FTerms) interval.Curved = interval.Curved || track->Curve().Curved(from, to);
       FIntervals.push_back(interval);
       sum += Partial(FIntervals.back(), firsts[j + 1]);

@@ -4,7 +4,35 @@
 #include <cmath>
 #include <numbers>
 
-TSessionCurve::TSessionCurve(const TSessionSetting& setting) : FKeys(setting.Keyframes) {}
+namespace {
+
+double Amplitude(double db) { return db <= kSessionOffDb ? 0.0 : std::pow(10.0, db / 20); }
+
+// The raised cosine from 0 to 1 at `x` of the way through a step.
+double StepShape(double x) { return 0.5 - 0.5 * std::cos(std::numbers::pi * x); }
+
+}  // namespace
+
+TSessionCurve::TSessionCurve(const TSessionSetting& setting) : FKeys(setting.Keyframes), FLevel(setting.Key == "level") {
+  for (size_t k = 0; k < FKeys.size(); ++k) {
+    const TSessionKeyframe& key = FKeys[k];
+    if (k > 0 && key.Step) FCurved.push_back({key.Time, key.Time + kSessionStepSeconds});
+    // A level's glide to or from off bends in dB.
+    if (FLevel && k + 1 < FKeys.size() && !FKeys[k + 1].Step && FKeys[k].Value != FKeys[k + 1].Value &&
+        (key.Value <= kSessionOffDb || FKeys[k + 1].Value <= kSessionOffDb)) {
+      const double start = key.Time + (k > 0 && key.Step ? kSessionStepSeconds : 0);
+      if (FKeys[k + 1].Time > start) FCurved.push_back({start, FKeys[k + 1].Time});
+    }
+  }
+}
+
+double TSessionCurve::Between(double a, double b, double w) const {
+  if (FLevel && (a <= kSessionOffDb || b <= kSessionOffDb)) {
+    const double amplitude = Amplitude(a) + (Amplitude(b) - Amplitude(a)) * w;
+    return amplitude > 0 ? std::max(20 * std::log10(amplitude), kSessionOffDb) : kSessionOffDb;
+  }
+  return a + (b - a) * w;
+}
 
 double TSessionCurve::Value(double seconds) const {
   if (FKeys.empty()) return 0;
@@ -13,35 +41,32 @@ double TSessionCurve::Value(double seconds) const {
       std::upper_bound(FKeys.begin(), FKeys.end(), seconds, [](double t, const TSessionKeyframe& key) { return t < key.Time; }) -
       FKeys.begin());
   k = k == 0 ? 0 : k - 1;
-  double value = FKeys[k].Value;
-  if (k + 1 < FKeys.size() && !FKeys[k + 1].Step && seconds > FKeys[k].Time) {
+  const TSessionKeyframe& key = FKeys[k];
+  const bool stepped = k > 0 && key.Step;
+  if (stepped && seconds < key.Time + kSessionStepSeconds)
+    return Between(FKeys[k - 1].Value, key.Value, StepShape(std::max(0.0, seconds - key.Time) / kSessionStepSeconds));
+  if (k + 1 < FKeys.size() && !FKeys[k + 1].Step) {
     const TSessionKeyframe& next = FKeys[k + 1];
-    value += (next.Value - value) * (seconds - FKeys[k].Time) / (next.Time - FKeys[k].Time);
+    const double start = key.Time + (stepped ? kSessionStepSeconds : 0);
+    if (seconds > start && next.Time > start) return Between(key.Value, next.Value, (seconds - start) / (next.Time - start));
   }
-  // The steps still on their way take back what they have not yet moved.
-  for (size_t j = k + 1; j-- > 1;) {
-    const double into = seconds - FKeys[j].Time;
-    if (into >= kSessionStepSeconds) break;
-    if (!FKeys[j].Step || into < 0) continue;
-    const double jump = FKeys[j].Value - FKeys[j - 1].Value;
-    value -= jump * 0.5 * (1 + std::cos(std::numbers::pi * into / kSessionStepSeconds));
-  }
-  return value;
+  return key.Value;
 }
 
 std::vector<double> TSessionCurve::Breaks() const {
   std::vector<double> breaks;
-  for (const TSessionKeyframe& key : FKeys) {
-    breaks.push_back(key.Time);
-    if (key.Step) breaks.push_back(key.Time + kSessionStepSeconds);
+  for (size_t k = 0; k < FKeys.size(); ++k) {
+    breaks.push_back(FKeys[k].Time);
+    if (k > 0 && FKeys[k].Step) breaks.push_back(FKeys[k].Time + kSessionStepSeconds);
   }
   return breaks;
 }
 
 bool TSessionCurve::Curved(double from, double to) const {
-  for (const TSessionKeyframe& key : FKeys)
-    if (key.Step && key.Time < to && key.Time + kSessionStepSeconds > from) return true;
-  return false;
+  // The first span ending after `from`; the spans do not overlap, so their ends are in order.
+  auto it = std::upper_bound(FCurved.begin(), FCurved.end(), from,
+                             [](double t, const std::pair<double, double>& span) { return t < span.second; });
+  return it != FCurved.end() && it->first < to;
 }
 
 double TSessionCurve::Highest() const {
@@ -56,27 +81,26 @@ double TSessionCurve::Lowest() const {
   return low;
 }
 
-void ColourWeights(const TSessionSetting& colour, double seconds, float weights[3]) {
-  double w[3] = {0, 0, 0};
-  if (colour.Keyframes.empty()) return;
-  w[static_cast<int>(colour.Keyframes[0].Value)] = 1;
-  for (size_t j = 1; j < colour.Keyframes.size(); ++j) {
-    const TSessionKeyframe& key = colour.Keyframes[j];
-    if (key.Time > seconds) break;
-    if (key.Value == colour.Keyframes[j - 1].Value) continue;
-    const double x = (seconds - key.Time) / kSessionStepSeconds;
-    if (x >= 1) {
-      // Done: the new colour alone (the cosine of a right angle is not exactly 0).
-      w[0] = w[1] = w[2] = 0;
-      w[static_cast<int>(key.Value)] = 1;
-      continue;
-    }
-    const double fadeOut = std::cos(std::numbers::pi / 2 * x), fadeIn = std::sin(std::numbers::pi / 2 * x);
-    for (double& v : w) v *= fadeOut;
-    w[static_cast<int>(key.Value)] += fadeIn;
+void StepWeights(const TSessionSetting& setting, double seconds, float* weights, int count) {
+  for (int c = 0; c < count; ++c) weights[c] = 0;
+  const auto& keys = setting.Keyframes;
+  if (keys.empty()) return;
+  size_t k = static_cast<size_t>(
+      std::upper_bound(keys.begin(), keys.end(), seconds, [](double t, const TSessionKeyframe& key) { return t < key.Time; }) -
+      keys.begin());
+  k = k == 0 ? 0 : k - 1;
+  const int now = static_cast<int>(keys[k].Value);
+  const double x = (seconds - keys[k].Time) / kSessionStepSeconds;
+  if (k == 0 || x >= 1 || keys[k - 1].Value == keys[k].Value) {
+    weights[now] = 1;
+    return;
   }
-  for (int c = 0; c < 3; ++c) weights[c] = static_cast<float>(w[c]);
+  const double rise = std::sin(std::numbers::pi / 2 * std::max(0.0, x));
+  weights[static_cast<int>(keys[k - 1].Value)] = static_cast<float>(1 - rise * rise);
+  weights[now] += static_cast<float>(rise * rise);
 }
+
+void ColourWeights(const TSessionSetting& colour, double seconds, float weights[3]) { StepWeights(colour, seconds, weights, 3); }
 
 std::vector<TSessionColumn> SessionColumns(const TSession& session) {
   std::vector<TSessionColumn> columns;

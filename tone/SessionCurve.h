@@ -1,12 +1,17 @@
 #pragma once
 
 // A session setting's value over time, from its keyframes: a glide is a straight
-// line from the keyframe before; a step holds the value before until its time, then
-// moves to the new value over kSessionStepSeconds along a raised cosine. Steps that
-// overlap add up, so the curve never jumps.
+// line from the keyframe before (or from the end of its step); a step holds the value
+// before until its time, then moves to the new value over kSessionStepSeconds along a
+// raised cosine, and the next glide starts from the new value at the step's end (the
+// reader refuses a keyframe inside a step). A level that glides or steps to or from
+// `off` goes in a straight line in amplitude (along the raised cosine for a step);
+// between two sounding levels it goes in dB. The curve never leaves the range of its
+// keyframes' values.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SessionFile.h"
@@ -20,18 +25,30 @@ class TSessionCurve {
   // The times at which the curve stops being one straight line: every keyframe, and
   // the end of every step.
   std::vector<double> Breaks() const;
-  // Whether the curve bends anywhere in [from, to) other than at its breaks (inside a step).
+  // Whether the curve bends anywhere strictly between `from` and `to` other than at
+  // its breaks (inside a step, or along a level's glide to or from off).
   bool Curved(double from, double to) const;
+  // The spans (start, end) where the curve bends, in time order, none overlapping.
+  const std::vector<std::pair<double, double>>& CurvedSpans() const { return FCurved; }
   // The largest and smallest values it takes.
   double Highest() const;
   double Lowest() const;
 
  private:
+  // The value `w` (0..1) of the way from `a` to `b`.
+  double Between(double a, double b, double w) const;
+
   std::vector<TSessionKeyframe> FKeys;
+  bool FLevel = false;
+  std::vector<std::pair<double, double>> FCurved;
 };
 
-// The weights of the three noise colours at a time (an equal-power crossfade over
-// kSessionStepSeconds at every colour change), from the layer's colour keyframes.
+// The weights of a stepped setting's values (a noise's colours, a carrier's waves) at a
+// time: at every change the old value's weight falls as cos^2 and the new one's rises
+// as sin^2 over kSessionStepSeconds, so the weights add up to one throughout.
+// `weights` holds `count` values, one for each value the setting can take.
+void StepWeights(const TSessionSetting& setting, double seconds, float* weights, int count);
+// The weights of the three noise colours at a time (StepWeights).
 void ColourWeights(const TSessionSetting& colour, double seconds, float weights[3]);
 
 // A column of a session's curve: a numeric setting, named "LAYER.KEY" or "pace".

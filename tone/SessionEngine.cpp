@@ -5,10 +5,12 @@
 #include <cstring>
 #include <numbers>
 
+#include "SessionBells.h"
 #include "SessionControls.h"
 #include "SessionNoise.h"
 #include "SessionOscillators.h"
 #include "SessionRecording.h"
+#include "SessionSpin.h"
 #include "SessionTone.h"
 #include "VectorLevel.h"
 
@@ -51,18 +53,25 @@ TSessionEngine::TSessionEngine(const TSession& session, uint32_t rate)
     switch (layer.Kind) {
       case skBinaural:
       case skMonaural:
-        FLayers.push_back(MakeBeatSound(layer.Kind == skBinaural, track("carrier"), track("beat"), track("level"), FRate));
+        FLayers.push_back(MakeBeatSound(layer.Kind == skBinaural, track("carrier"), track("beat"), track("level"),
+                                        FSession.Find(index, "wave"), FRate));
         break;
       case skIsochronic:
-        FLayers.push_back(MakePulseSound(track("carrier"), track("pulse"), track("level"), track("duty"), FRate));
+        FLayers.push_back(
+            MakePulseSound(track("carrier"), track("pulse"), track("level"), track("duty"), FSession.Find(index, "wave"), FRate));
         break;
       case skNoise:
         FLayers.push_back(MakeNoiseSound(*FSession.Find(index, "colour"), track("level"), FRate, l));
         break;
       case skTone: FLayers.push_back(MakeToneSound(layer, track("level"), FRate)); break;
       case skAudio: FLayers.push_back(MakeRecordingSound(layer, track("level"), FRate)); break;
+      case skSpin:
+        FLayers.push_back(MakeSpinSound(static_cast<TNoiseColour>(static_cast<int>(FSession.Find(index, "colour")->Keyframes[0].Value)),
+                                        track("width"), track("rate"), track("level"), FRate, l));
+        break;
     }
   }
+  if (!FSession.Bells.empty()) FLayers.push_back(MakeBellSound(FSession.Bells, FRate));
 }
 
 TSessionEngine::~TSessionEngine() = default;

@@ -28,7 +28,8 @@ struct TKeyRule {
 };
 
 const TKeyRule kCarrier = {"carrier", 20, 20000, true, 0, "Hz"};
-const TKeyRule kBeat = {"beat", 0, 100, true, 0, "Hz"};
+// A negative beat puts the higher tone in the left ear.
+const TKeyRule kBeat = {"beat", -100, 100, true, 0, "Hz"};
 const TKeyRule kPulse = {"pulse", 0.1, 50, true, 0, "Hz"};
 const TKeyRule kLevel = {"level", kSessionOffDb, 0, true, 0, "dB"};
 const TKeyRule kDuty = {"duty", 0.1, 0.9, false, 0.5, ""};
@@ -40,15 +41,21 @@ const TKeyRule kLoop = {"loop", 0, 0, false, 0, ""};
 
 // Keys that place a layer's sound rather than set it: no curve, no `at`.
 bool Placing(const TKeyRule* rule) { return rule == &kFile || rule == &kStart || rule == &kLoop; }
+// A carrier's wave: sine unless given (a layer without one has no wave setting).
+const TKeyRule kWave = {"wave", wsSine, wsSawtooth, false, wsSine, ""};
+// A spinning noise's swing between the ears, and how often it turns.
+const TKeyRule kWidth = {"width", 0, 2000, true, 0, "µs"};
+const TKeyRule kSpinRate = {"rate", 0, 20, true, 0, "Hz"};
 
 std::vector<const TKeyRule*> KeysOf(TSessionKind kind) {
   switch (kind) {
     case skBinaural:
-    case skMonaural: return {&kCarrier, &kBeat, &kLevel};
-    case skIsochronic: return {&kCarrier, &kPulse, &kLevel, &kDuty};
+    case skMonaural: return {&kCarrier, &kBeat, &kLevel, &kWave};
+    case skIsochronic: return {&kCarrier, &kPulse, &kLevel, &kDuty, &kWave};
     case skNoise: return {&kColour, &kLevel};
     case skTone: return {&kFile, &kLevel};
     case skAudio: return {&kFile, &kLevel, &kStart, &kLoop};
+    case skSpin: return {&kColour, &kWidth, &kSpinRate, &kLevel};
   }
   return {};
 }
@@ -151,12 +158,19 @@ class TSessionReader {
   void Header(int line, const std::vector<std::string_view>& words, std::string_view text);
   void Layer(int line, const std::vector<std::string_view>& words);
   void At(int line, const std::vector<std::string_view>& words);
+  void Bell(int line, const std::vector<std::string_view>& words);
+  // The value of the earliest pace in `at` lines (`value` when none reads as one).
+  double FirstPace(double value) const;
+  // Refuses a keyframe inside the 20 ms of a step of the same setting.
+  void CheckSteps(const TSessionSetting& setting);
   // Reads `text` as the value of `rule`; false after reporting.
   bool Value(int line, const TKeyRule& rule, std::string_view text, double& value, const std::string& what);
   void ReadToneFile(int line, TSessionLayer& layer);
   void ReadRecording(int line, TSessionLayer& layer);
   bool Once(int line, std::string_view word);
   TSessionSetting* Setting(int layer, std::string_view key);
+  // A setting that only `at` names, made when its first keyframe is read.
+  TSessionSetting* StartedSetting(int layer, const TKeyRule& rule, double value, int line);
 
   std::string FFileName;
   TProblems& FProblems;
@@ -186,6 +200,15 @@ bool TSessionReader::Value(int line, const TKeyRule& rule, std::string_view text
   if (&rule == &kLevel && text == "off") {
     value = kSessionOffDb;
     return true;
+  }
+  if (&rule == &kWave) {
+    for (int w = wsSine; w <= wsSawtooth; ++w)
+      if (text == WaveShapeName(static_cast<TWaveShape>(w))) {
+        value = w;
+        return true;
+      }
+    FProblems.Add(line, "unknown wave " + QuotedText(text) + " (sine, square, triangle or sawtooth)");
+    return false;
   }
   if (&rule == &kColour) {
     for (int c = ncWhite; c <= ncBrown; ++c)
@@ -225,11 +248,12 @@ void TSessionReader::Line(int number, std::string_view text) {
   const std::string_view statement = words[0];
   if (statement == "layer") return Layer(number, words);
   if (statement == "at") return At(number, words);
+  if (statement == "bell") return Bell(number, words);
   if (statement == "title" || statement == "length" || statement == "rate" || statement == "fade-in" ||
       statement == "fade-out" || statement == "pace")
     return Header(number, words, text);
   FProblems.Add(number, "unknown statement " + QuotedText(statement) +
-                            " (title, length, rate, fade-in, fade-out, pace, layer or at)");
+                            " (title, length, rate, fade-in, fade-out, pace, layer, at or bell)");
 }
 
 void TSessionReader::Header(int line, const std::vector<std::string_view>& words, std::string_view text) {
@@ -265,10 +289,9 @@ void TSessionReader::Header(int line, const std::vector<std::string_view>& words
     }
   } else if (word == "fade-in" || word == "fade-out") {
     double seconds = 0;
-    if (!ParseDecimal(value, seconds)) {
-      FProblems.Add(line, std::string(word) + ": not a number of seconds: " + QuotedText(value));
-    } else if (seconds < 0) {
-      FProblems.Add(line, std::string(word) + " must be 0 seconds or more, not " + QuotedText(value));
+    if (!ParseSessionTime(value, seconds)) {
+      FProblems.Add(line, std::string(word) + ": not a time (S, M:SS or H:MM:SS, each with an optional fraction): " +
+                              QuotedText(value));
     } else {
       (word == "fade-in" ? FSession.FadeIn : FSession.FadeOut) = seconds;
     }
@@ -304,13 +327,13 @@ void TSessionReader::Layer(int line, const std::vector<std::string_view>& words)
   layer.Line = line;
   const std::string_view kindText = words[2];
   bool known = false;
-  for (int k = skBinaural; k <= skAudio; ++k)
+  for (int k = skBinaural; k <= skSpin; ++k)
     if (kindText == SessionKindName(static_cast<TSessionKind>(k))) {
       layer.Kind = static_cast<TSessionKind>(k);
       known = true;
     }
   if (!known) {
-    FProblems.Add(line, "unknown kind " + QuotedText(kindText) + " (binaural, monaural, isochronic, noise, tone or audio)");
+    FProblems.Add(line, "unknown kind " + QuotedText(kindText) + " (binaural, monaural, isochronic, noise, tone, audio or spin)");
     return;
   }
   const int index = static_cast<int>(FSession.Layers.size());
@@ -363,6 +386,7 @@ void TSessionReader::Layer(int line, const std::vector<std::string_view>& words)
   }
   for (const TKeyRule* rule : KeysOf(layer.Kind)) {
     if (std::find(given.begin(), given.end(), rule) != given.end()) continue;
+    if (rule == &kWave) continue;
     if (rule->Required) {
       FProblems.Add(line, "missing " + QuotedText(rule->Key) + " for a " + SessionKindName(layer.Kind) + " layer (" +
                               KeyList(layer.Kind) + ")");
@@ -459,10 +483,6 @@ void TSessionReader::Finish() {
     const TKeyRule* rule = nullptr;
     static const TKeyRule kPace = {"pace", 0, 20, true, 0, ""};
     if (p.Target == "pace") {
-      if (!FSession.HasPace) {
-        FProblems.Add(p.Line, "'pace' in 'at' needs a starting pace in the header (pace N)");
-        continue;
-      }
       rule = &kPace;
     } else {
       const size_t dot = p.Target.find('.');
@@ -493,6 +513,10 @@ void TSessionReader::Finish() {
         FProblems.Add(p.Line, "an audio layer's " + key + " cannot change: " + QuotedText(p.Target));
         continue;
       }
+      if (kind == skSpin && rule == &kColour) {
+        FProblems.Add(p.Line, "a spin layer's colour cannot change: " + QuotedText(p.Target) + " (use another layer)");
+        continue;
+      }
     }
     double value = 0;
     if (rule == &kPace) {
@@ -509,6 +533,15 @@ void TSessionReader::Finish() {
       continue;
     }
     TSessionSetting* setting = Setting(layer, key);
+    if (!setting && (rule == &kWave || rule == &kPace)) {
+      setting = StartedSetting(layer, *rule, rule == &kPace ? FirstPace(value) : value, p.Line);
+      if (p.Time == 0 || rule == &kPace) {
+        // The keyframe at 0:00 is this one (for pace, the earliest one).
+        setting->Keyframes[0].Value = rule == &kPace ? setting->Keyframes[0].Value : value;
+        setting->Keyframes[0].Line = p.Line;
+        if (p.Time == 0) continue;
+      }
+    }
     if (!setting) continue;  // its layer line was at fault
     bool repeated = false;
     for (const TSessionKeyframe& k : setting->Keyframes)
@@ -518,11 +551,69 @@ void TSessionReader::Finish() {
         repeated = true;
       }
     if (repeated) continue;
-    setting->Keyframes.push_back({p.Time, value, p.Step || rule == &kColour, p.Line});
+    setting->Keyframes.push_back({p.Time, value, p.Step || rule == &kColour || rule == &kWave, p.Line});
   }
-  for (TSessionSetting& s : FSession.Settings)
+  for (TSessionSetting& s : FSession.Settings) {
     std::stable_sort(s.Keyframes.begin(), s.Keyframes.end(),
                      [](const TSessionKeyframe& a, const TSessionKeyframe& b) { return a.Time < b.Time; });
+    CheckSteps(s);
+  }
+  for (const TSessionBell& bell : FSession.Bells)
+    if (FSession.Length > 0 && bell.Time > FSession.Length)
+      FProblems.Add(bell.Line, "bell at " + FormatSessionTime(bell.Time) + " is past the length " + FormatSessionTime(FSession.Length));
+  std::stable_sort(FSession.Bells.begin(), FSession.Bells.end(),
+                   [](const TSessionBell& a, const TSessionBell& b) { return a.Time < b.Time; });
+}
+
+TSessionSetting* TSessionReader::StartedSetting(int layer, const TKeyRule& rule, double value, int line) {
+  // A wave first named in `at` is sine from 0:00; a pace first named in `at` (with no
+  // header line) holds its first keyframe's value from 0:00. Layers' settings come
+  // before pace, so a new wave goes after its layer's others.
+  if (layer < 0) {
+    FSession.HasPace = true;
+    FSession.Settings.push_back({-1, "pace", {{0, value, false, line}}, "pace"});
+    return &FSession.Settings.back();
+  }
+  auto at = FSession.Settings.begin();
+  while (at != FSession.Settings.end() && at->Layer >= 0 && at->Layer <= layer) ++at;
+  const TSessionLayer& owner = FSession.Layers[static_cast<size_t>(layer)];
+  TSessionSetting setting{layer, rule.Key, {{0, static_cast<double>(wsSine), false, owner.Line}}, owner.Name + "." + rule.Key};
+  return &*FSession.Settings.insert(at, std::move(setting));
+}
+
+double TSessionReader::FirstPace(double value) const {
+  const TPending* first = nullptr;
+  for (const TPending& p : FPending)
+    if (p.Target == "pace" && (!first || p.Time < first->Time)) first = &p;
+  if (first && IsDigits(first->Value) && first->Value.size() <= 2 && std::stoi(first->Value) <= 20) return std::stoi(first->Value);
+  return value;
+}
+
+void TSessionReader::CheckSteps(const TSessionSetting& setting) {
+  const auto& keys = setting.Keyframes;
+  // A hair of rounding allowed, so that `at 1 ... step` and `at 1.02 ...` meet.
+  for (size_t k = 1; k + 1 < keys.size(); ++k)
+    if (keys[k].Step && keys[k + 1].Time < keys[k].Time + kSessionStepSeconds - 1e-9)
+      FProblems.Add(keys[k + 1].Line, setting.Name + " at " + FormatSessionTime(keys[k + 1].Time) +
+                                          " falls inside the 20 ms step at " + FormatSessionTime(keys[k].Time) + " (line " +
+                                          std::to_string(keys[k].Line) + "); a step's next keyframe comes 20 ms after it or later");
+}
+
+void TSessionReader::Bell(int line, const std::vector<std::string_view>& words) {
+  FLayersBegun = true;
+  if (words.size() != 5 || words[3] != "level") {
+    FProblems.Add(line, "a bell is: bell TIME HZ level DB");
+    return;
+  }
+  TSessionBell bell;
+  bell.Line = line;
+  if (!ParseSessionTime(words[1], bell.Time)) {
+    FProblems.Add(line, "malformed time " + QuotedText(words[1]) + " (S, M:SS or H:MM:SS, each with an optional fraction)");
+    return;
+  }
+  if (!Value(line, kCarrier, words[2], bell.Hz, "a bell's frequency") || !Value(line, kLevel, words[4], bell.Level, "a bell's level"))
+    return;
+  FSession.Bells.push_back(bell);
 }
 
 }  // namespace
@@ -534,13 +625,18 @@ const TSessionSetting* TSession::Find(int layer, std::string_view key) const {
 }
 
 const char* SessionKindName(TSessionKind kind) {
-  static const char* const kNames[] = {"binaural", "monaural", "isochronic", "noise", "tone", "audio"};
+  static const char* const kNames[] = {"binaural", "monaural", "isochronic", "noise", "tone", "audio", "spin"};
   return kNames[kind];
 }
 
 double TSessionLayer::AudioEnd(double sessionLength) const {
   if (AudioLoop || AudioRate == 0) return sessionLength;
   return std::min(sessionLength, AudioStart + static_cast<double>(AudioFrames) / AudioRate);
+}
+
+const char* WaveShapeName(TWaveShape wave) {
+  static const char* const kNames[] = {"sine", "square", "triangle", "sawtooth"};
+  return kNames[wave];
 }
 
 const char* NoiseColourName(TNoiseColour colour) {

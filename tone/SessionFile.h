@@ -17,9 +17,11 @@
 #include <vector>
 
 // What a layer sounds like.
-enum TSessionKind : uint8_t { skBinaural, skMonaural, skIsochronic, skNoise, skTone, skAudio };
+enum TSessionKind : uint8_t { skBinaural, skMonaural, skIsochronic, skNoise, skTone, skAudio, skSpin };
 // The colours of a noise layer.
 enum TNoiseColour : uint8_t { ncWhite, ncPink, ncBrown };
+// The waves a beat's or pulse's carrier can take (its `wave` setting).
+enum TWaveShape : uint8_t { wsSine, wsSquare, wsTriangle, wsSawtooth };
 
 // The level that `off` stands for where levels glide or are listed: silence.
 inline constexpr double kSessionOffDb = -100.0;
@@ -34,7 +36,7 @@ inline constexpr uint64_t kLargestSessionFile = uint64_t{1} << 20;
 // with Step, changing at Time over kSessionStepSeconds (raised cosine).
 struct TSessionKeyframe {
   double Time = 0;    // seconds from the start
-  double Value = 0;   // Hz, dB (kSessionOffDb for off), pace steps, or a TNoiseColour
+  double Value = 0;   // Hz, dB (kSessionOffDb for off), pace steps, µs, a TNoiseColour or a TWaveShape
   bool Step = false;
   int Line = 0;       // the line that set it
 };
@@ -43,11 +45,11 @@ struct TSessionKeyframe {
 // order, the first at 0:00 being the layer's starting value.
 struct TSessionSetting {
   int Layer = -1;     // index into TSession::Layers, -1 for pace
-  std::string Key;    // "carrier", "beat", "pulse", "level", "duty", "colour" or "pace"
+  std::string Key;    // "carrier", "beat", "pulse", "level", "duty", "colour", "wave", "width", "rate" or "pace"
   std::vector<TSessionKeyframe> Keyframes;
   // The column name: "LAYER.KEY", or "pace".
   std::string Name;
-  bool Numeric() const { return Key != "colour"; }
+  bool Numeric() const { return Key != "colour" && Key != "wave"; }
 };
 
 struct TSessionLayer {
@@ -74,6 +76,14 @@ struct TSessionLayer {
   double AudioEnd(double sessionLength) const;
 };
 
+// A struck bell (`bell TIME HZ level DB`): a few inharmonic partials dying away.
+struct TSessionBell {
+  double Time = 0;   // seconds from the start
+  double Hz = 0;     // its lowest partial
+  double Level = 0;  // dB, its peak
+  int Line = 0;
+};
+
 struct TSession {
   std::string Title;
   double Length = 0;      // seconds
@@ -83,6 +93,8 @@ struct TSession {
   std::vector<TSessionLayer> Layers;
   // Every setting of every layer in the order the layers give them, then pace.
   std::vector<TSessionSetting> Settings;
+  // The bells in time order.
+  std::vector<TSessionBell> Bells;
 
   // The setting `key` of layer `layer` (-1 and "pace" for pace), or nullptr.
   const TSessionSetting* Find(int layer, std::string_view key) const;
@@ -117,3 +129,4 @@ std::string FormatSessionTime(double seconds);
 // The kind's and colour's names as the file writes them.
 const char* SessionKindName(TSessionKind kind);
 const char* NoiseColourName(TNoiseColour colour);
+const char* WaveShapeName(TWaveShape wave);

@@ -188,7 +188,7 @@ SOMNIVEX_EACH_LEVEL(void, GenerateNoise, (const TNoiseFilter& filter, TNoiseStat
 
 TNoiseStream::TNoiseStream(TNoiseColour colour, uint32_t rate, uint64_t seed)
     : FSeed(seed), FSegmentFrames(uint64_t{kNoiseSegmentSeconds} * rate),
-      FWarmUp(rate / 2 / kNoiseGroupFrames * kNoiseGroupFrames), FOverlap(rate / 20 / kNoiseGroupFrames * kNoiseGroupFrames) {
+      FWarmUp(rate / 2 / kNoiseGroupFrames * kNoiseGroupFrames), FTailAt(FSegmentFrames - FWarmUp) {
   FFilter.Colour = colour;
   if (colour == ncPink) {
     // Paul Kellet's three-pole pink filter: parallel one-pole low-passes and a little
@@ -215,37 +215,16 @@ TNoiseStream::TNoiseStream(TNoiseColour colour, uint32_t rate, uint64_t seed)
   // power of 1/3), worked out from its impulse response.
   FFilter.Scale = static_cast<float>(1.0 / std::sqrt(PowerGain(rate) / 3));
   if (colour == ncPink) PinkBlocks();
-  // The equal-power join's weights, worked out once.
-  FJoinIn.resize(FOverlap);
-  FJoinOut.resize(FOverlap);
-  for (size_t i = 0; i < FOverlap; ++i) {
-    const double w = std::numbers::pi / 2 * (static_cast<double>(i) + 0.5) / static_cast<double>(FOverlap);
-    FJoinIn[i] = static_cast<float>(std::sin(w));
-    FJoinOut[i] = static_cast<float>(std::cos(w));
-  }
 }
 
 void TNoiseStream::Render(uint64_t first, size_t n, float* left, float* right) {
   if (first != FNext) Seek(first);
   while (n > 0) {
-    if (first == (FSegment + 1) * FSegmentFrames) {
-      FPrevious = FCurrent;
-      Start(FCurrent, ++FSegment);
-    }
+    if (first == (FSegment + 1) * FSegmentFrames) Start(FCurrent, ++FSegment);
     const uint64_t into = first - FSegment * FSegmentFrames;
-    const bool joining = FSegment > 0 && into < FOverlap;
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, (joining ? FOverlap : FSegmentFrames) - into));
+    if (into == FTailAt) Seed(FCurrent, FSegment, true);
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, (into < FTailAt ? FTailAt : FSegmentFrames) - into));
     GenerateNoise(FFilter, FCurrent, chunk, left, right);
-    if (joining) {
-      float oldLeft[kSessionBlockFrames], oldRight[kSessionBlockFrames];
-      GenerateNoise(FFilter, FPrevious, chunk, oldLeft, oldRight);
-      const float* in = FJoinIn.data() + into;
-      const float* out = FJoinOut.data() + into;
-      for (size_t i = 0; i < chunk; ++i) {
-        left[i] = left[i] * in[i] + oldLeft[i] * out[i];
-        right[i] = right[i] * in[i] + oldRight[i] * out[i];
-      }
-    }
     first += chunk;
     left += chunk;
     right += chunk;
@@ -308,27 +287,34 @@ void TNoiseStream::Skip(TNoiseState& s, uint64_t frames) const {
   }
 }
 
-void TNoiseStream::Start(TNoiseState& s, uint64_t segment) const {
-  s = TNoiseState{};
+void TNoiseStream::Seed(TNoiseState& s, uint64_t segment, bool tail) const {
   // Each lane's state from SplitMix64 on the segment's seed (never all zero).
-  uint64_t seed = SplitMix64(FSeed ^ SplitMix64(segment));
+  uint64_t seed = SplitMix64(FSeed ^ SplitMix64(segment)) ^ (tail ? 0x7A494C5441494C00ull : 0);
   for (size_t j = 0; j < kNoiseLanes; ++j)
     for (int w = 0; w < 4; w += 2) {
       const uint64_t bits = SplitMix64(seed++);
       s.Noise[w][j] = static_cast<uint32_t>(bits);
       s.Noise[w + 1][j] = static_cast<uint32_t>(bits >> 32) | 1u;
     }
+}
+
+void TNoiseStream::Start(TNoiseState& s, uint64_t segment) const {
+  s = TNoiseState{};
+  // The first segment's filter warms up on its own noise; every later one's on the
+  // tail of the one before, the noise that was just heard.
+  Seed(s, segment == 0 ? 0 : segment - 1, segment > 0);
   if (FFilter.Colour != ncWhite) Skip(s, FWarmUp);
+  if (segment > 0) Seed(s, segment, false);
 }
 
 void TNoiseStream::Seek(uint64_t frame) {
   FSegment = frame / FSegmentFrames;
   const uint64_t into = frame - FSegment * FSegmentFrames;
   Start(FCurrent, FSegment);
-  Skip(FCurrent, into);
-  if (FSegment > 0 && into < FOverlap) {
-    Start(FPrevious, FSegment - 1);
-    Skip(FPrevious, FSegmentFrames + into);
+  Skip(FCurrent, std::min(into, FTailAt));
+  if (into > FTailAt) {
+    Seed(FCurrent, FSegment, true);
+    Skip(FCurrent, into - FTailAt);
   }
 }
 
@@ -365,8 +351,8 @@ class TNoiseSound final : public TLayerSound {
     double peak = 0;
     for (const auto& stream : FStreams)
       if (stream) peak = std::max(peak, stream->Peak());
-    // An equal-power crossfade of two colours reaches up to 1.41 times the louder.
-    return HighestAmplitude(FLevel) * peak * (FColour.Keyframes.size() > 1 ? std::sqrt(2.0) : 1.0);
+    // A colour crossfade's weights add up to one: it stays within the larger peak.
+    return HighestAmplitude(FLevel) * peak;
   }
 
  private:

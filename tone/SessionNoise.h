@@ -4,11 +4,18 @@
 // of it a function of its index, and noise layers that crossfade from one colour to
 // the next.
 //
-// Noise is made in segments of kNoiseSegmentSeconds, each from its own seed and warmed
-// up by half a second of its own noise, and joined to the one before over 50 ms by an
-// equal-power crossfade (both rounded down to a whole number of the white noise's
+// Noise is made in segments of kNoiseSegmentSeconds, each from its own seed, so that
+// any frame is reached from the start of its segment. The last half second of each
+// segment is white noise of a seed of its own, the tail, and the next segment's
+// filter starts from silence and runs over that tail before its first frame: the
+// filter's memory at the join is then the one it had (less what it held from before
+// the tail, which has died away by a factor of 1e-7 or more), and white noise, having
+// no memory, joins without a seam. So the joins keep every promise of the steady
+// noise: white noise within sqrt(3) times its RMS (uniform), pink and brown within 4
+// times (held), and no step from one sample to the next that the noise would not
+// take. (The half second is rounded down to a whole number of the white noise's
 // groups of frames, so that every piece made is whole groups: segments and blocks are
-// whole groups at every rate).
+// whole groups at every rate.)
 
 #include <cstdint>
 #include <memory>
@@ -64,14 +71,17 @@ class TNoiseStream {
   double PowerGain(uint32_t rate) const;
   void PinkBlocks();
   void Skip(TNoiseState& s, uint64_t frames) const;
+  // The white noise's lanes for a segment's body or its tail; the filter's memory kept.
+  void Seed(TNoiseState& s, uint64_t segment, bool tail) const;
+  // The state at the start of a segment.
   void Start(TNoiseState& s, uint64_t segment) const;
   void Seek(uint64_t frame);
 
   TNoiseFilter FFilter;
   uint64_t FSeed;
-  uint64_t FSegmentFrames, FWarmUp, FOverlap;
-  std::vector<float> FJoinIn, FJoinOut;  // the new segment's weight and the old one's
-  TNoiseState FCurrent{}, FPrevious{};
+  uint64_t FSegmentFrames, FWarmUp;
+  uint64_t FTailAt;  // where in a segment its tail starts
+  TNoiseState FCurrent{};
   uint64_t FSegment = 0;
   uint64_t FNext = UINT64_MAX;
 };

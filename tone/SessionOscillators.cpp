@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "SampleMath.h"
+#include "SessionWaveforms.h"
 #include "VectorLevel.h"
 
 namespace {
@@ -138,9 +139,11 @@ namespace {
 
 class TBeatSound final : public TLayerSound {
  public:
-  TBeatSound(bool binaural, const TCurveTrack* carrier, const TCurveTrack* beat, const TCurveTrack* level, uint32_t rate)
+  TBeatSound(bool binaural, const TCurveTrack* carrier, const TCurveTrack* beat, const TCurveTrack* level,
+             const TSessionSetting* wave, uint32_t rate)
       : FBinaural(binaural), FLevel(level), FRate(rate), FLow({{carrier, 1.0}, {beat, -0.5}}, rate),
-        FHigh({{carrier, 1.0}, {beat, 0.5}}, rate) {}
+        FHigh({{carrier, 1.0}, {beat, 0.5}}, rate),
+        FWave(TWaveCarrier::Needed(wave) ? std::make_unique<TWaveCarrier>(*wave, rate) : nullptr) {}
 
   void Add(uint64_t block, float* left, float* right, float* both) override {
     TControlValues db, amplitude, hz;
@@ -151,24 +154,30 @@ class TBeatSound final : public TLayerSound {
       const TPhasePlan& plan = side == 0 ? FLow : FHigh;
       plan.Controls(block, hz);
       FillStretches(hz, plan.PhaseAt(control), FRate, FBuffers.Stretches);
-      AddSine(FBuffers.Stretches, FBuffers.B, FBinaural ? (side == 0 ? left : right) : both, nullptr);
+      float* out = FBinaural ? (side == 0 ? left : right) : both;
+      if (FWave)
+        FWave->Add(block, FBuffers.Stretches, FBuffers.B, out, nullptr);
+      else
+        AddSine(FBuffers.Stretches, FBuffers.B, out, nullptr);
     }
   }
-  double Peak() const override { return HighestAmplitude(FLevel); }
+  double Peak() const override { return HighestAmplitude(FLevel) * (FWave ? FWave->PeakFactor() : 1.0); }
 
  private:
   bool FBinaural;
   const TCurveTrack* FLevel;
   double FRate;
   TPhasePlan FLow, FHigh;
+  std::unique_ptr<TWaveCarrier> FWave;
   TBlockBuffers FBuffers;
 };
 
 class TPulseSound final : public TLayerSound {
  public:
   TPulseSound(const TCurveTrack* carrier, const TCurveTrack* pulse, const TCurveTrack* level, const TCurveTrack* duty,
-              uint32_t rate)
-      : FLevel(level), FDuty(duty), FRate(rate), FCarrier({{carrier, 1.0}}, rate), FPulse({{pulse, 1.0}}, rate) {}
+              const TSessionSetting* wave, uint32_t rate)
+      : FLevel(level), FDuty(duty), FRate(rate), FCarrier({{carrier, 1.0}}, rate), FPulse({{pulse, 1.0}}, rate),
+        FWave(TWaveCarrier::Needed(wave) ? std::make_unique<TWaveCarrier>(*wave, rate) : nullptr) {}
 
   void Add(uint64_t block, float*, float*, float* both) override {
     TControlValues db, amplitude, values, duty;
@@ -183,26 +192,30 @@ class TPulseSound final : public TLayerSound {
     if (!PulseEnvelope(duty, FBuffers.Stretches, level, off)) return;
     FCarrier.Controls(block, values);
     FillStretches(values, FCarrier.PhaseAt(control), FRate, FBuffers.Stretches);
-    AddSine(FBuffers.Stretches, level, both, off);
+    if (FWave)
+      FWave->Add(block, FBuffers.Stretches, level, both, off);
+    else
+      AddSine(FBuffers.Stretches, level, both, off);
   }
-  double Peak() const override { return HighestAmplitude(FLevel); }
+  double Peak() const override { return HighestAmplitude(FLevel) * (FWave ? FWave->PeakFactor() : 1.0); }
 
  private:
   const TCurveTrack* FLevel;
   const TCurveTrack* FDuty;
   double FRate;
   TPhasePlan FCarrier, FPulse;
+  std::unique_ptr<TWaveCarrier> FWave;
   TBlockBuffers FBuffers;
 };
 
 }  // namespace
 
 std::unique_ptr<TLayerSound> MakeBeatSound(bool binaural, const TCurveTrack* carrier, const TCurveTrack* beat,
-                                           const TCurveTrack* level, uint32_t rate) {
-  return std::make_unique<TBeatSound>(binaural, carrier, beat, level, rate);
+                                           const TCurveTrack* level, const TSessionSetting* wave, uint32_t rate) {
+  return std::make_unique<TBeatSound>(binaural, carrier, beat, level, wave, rate);
 }
 
 std::unique_ptr<TLayerSound> MakePulseSound(const TCurveTrack* carrier, const TCurveTrack* pulse, const TCurveTrack* level,
-                                            const TCurveTrack* duty, uint32_t rate) {
-  return std::make_unique<TPulseSound>(carrier, pulse, level, duty, rate);
+                                            const TCurveTrack* duty, const TSessionSetting* wave, uint32_t rate) {
+  return std::make_unique<TPulseSound>(carrier, pulse, level, duty, wave, rate);
 }

@@ -8,14 +8,15 @@
 
 #include "SessionControls.h"
 
-// Binaural (each sine on its own channel) or monaural (both in both) beats: two sines
-// at carrier -/+ beat/2.
+// Binaural (each tone on its own channel) or monaural (both in both) beats: two tones
+// at carrier -/+ beat/2, sines unless `wave` (nullptr: none given) says otherwise
+// (SessionWaveforms.h).
 std::unique_ptr<TLayerSound> MakeBeatSound(bool binaural, const TCurveTrack* carrier, const TCurveTrack* beat,
-                                           const TCurveTrack* level, uint32_t rate);
-// An isochronic pulse: the carrier switched on for `duty` of each pulse's cycle, each
-// edge a raised cosine a quarter of the on-time long.
+                                           const TCurveTrack* level, const TSessionSetting* wave, uint32_t rate);
+// An isochronic pulse: the carrier (of `wave`, as for beats) switched on for `duty` of
+// each pulse's cycle, each edge a raised cosine a quarter of the on-time long.
 std::unique_ptr<TLayerSound> MakePulseSound(const TCurveTrack* carrier, const TCurveTrack* pulse, const TCurveTrack* level,
-                                            const TCurveTrack* duty, uint32_t rate);
+                                            const TCurveTrack* duty, const TSessionSetting* wave, uint32_t rate);
 
 // Adds amplitude[i] x the oscillator's sine over a block to out[i]; stretches marked
 // in `skip` (when given) are left out.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QScatterSeries>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
@@ -24,6 +25,8 @@ constexpr int kHeight = 520;
 
 // The points drawn along a step, its ends included.
 constexpr int kPointsInAStep = 8;
+// The points drawn along a level's glide to or from off (a curve in dB).
+constexpr int kPointsInAGlideToOff = 48;
 
 // The level axis reaches this far below the quietest level that sounds, in dB, and
 // is a whole number of these steps.
@@ -151,6 +154,7 @@ void TSessionWindow::BuildPlot() {
   FChart->removeAllSeries();
   FCurves.clear();
   FNowLine = nullptr;
+  FBells = nullptr;
   for (QAbstractAxis* axis : FChart->axes()) {
     FChart->removeAxis(axis);
     delete axis;
@@ -167,14 +171,18 @@ void TSessionWindow::BuildPlot() {
   FChart->addAxis(FTimeAxis, Qt::AlignBottom);
 
   // The axes' ranges and which are needed, from the curves' extremes.
-  double carrierHigh = 0, beatHigh = 0, quietest = 0;
+  double carrierHigh = 0, beatHigh = 0, beatLow = 0, quietest = 0;
   bool anyCarrier = false, anyBeat = false, anyDuty = false, anySound = false;
   for (const TSessionColumn& column : FColumns) {
     const TSessionSetting& setting = FSession->Settings[column.Setting];
     const TSessionCurve curve(setting);
     switch (AxisOf(setting)) {
       case caCarrier: anyCarrier = true; carrierHigh = std::max(carrierHigh, curve.Highest()); break;
-      case caBeat: anyBeat = true; beatHigh = std::max(beatHigh, curve.Highest()); break;
+      case caBeat:
+        anyBeat = true;
+        beatHigh = std::max(beatHigh, curve.Highest());
+        beatLow = std::min(beatLow, curve.Lowest());  // a negative beat: the left ear higher
+        break;
       case caDuty: anyDuty = true; break;
       case caPace: break;
       case caLevel:
@@ -199,7 +207,7 @@ void TSessionWindow::BuildPlot() {
     FChart->addAxis(FCarrierAxis, Qt::AlignLeft);
   }
   if (anyBeat) {
-    FBeatAxis = MakeAxis("Beat and pulse (Hz)", 0, std::max(beatHigh * 1.1, 1.0));
+    FBeatAxis = MakeAxis("Beat and pulse (Hz)", beatLow * 1.1, std::max(beatHigh * 1.1, 1.0));
     FBeatAxis->applyNiceNumbers();
     FBeatAxis->setLabelFormat("%g");
     FChart->addAxis(FBeatAxis, Qt::AlignLeft);
@@ -230,9 +238,10 @@ void TSessionWindow::BuildPlot() {
       std::sort(breaks.begin(), breaks.end());
       for (size_t i = 0; i < breaks.size(); ++i) {
         times.push_back(breaks[i]);
-        if (i + 1 < breaks.size() && curve.Curved(breaks[i], breaks[i + 1]))
-          for (int k = 1; k < kPointsInAStep; ++k)
-            times.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * k / kPointsInAStep);
+        if (i + 1 < breaks.size() && curve.Curved(breaks[i], breaks[i + 1])) {
+          const int n = breaks[i + 1] - breaks[i] > 2 * kSessionStepSeconds ? kPointsInAGlideToOff : kPointsInAStep;
+          for (int k = 1; k < n; ++k) times.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * k / n);
+        }
       }
     }
     for (double t : RecordingEdges(*FSession)) times.push_back(t);
@@ -285,6 +294,20 @@ void TSessionWindow::BuildPlot() {
       series->setPen(pen);
       FCurves.push_back(series);
     }
+  }
+
+  // The bells, as marks at their times and levels.
+  if (FSession && !FSession->Bells.empty()) {
+    auto* bells = new QScatterSeries;
+    bells->setName("bells");
+    bells->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+    bells->setMarkerSize(11);
+    bells->setColor(QColor(140, 86, 75));
+    for (const TSessionBell& bell : FSession->Bells) bells->append(bell.Time / 60, std::max(bell.Level, levelLow));
+    FChart->addSeries(bells);
+    bells->attachAxis(FTimeAxis);
+    bells->attachAxis(FLevelAxis);
+    FBells = bells;
   }
 
   // The now-line spans the level axis from bottom to top: every plot has that axis.

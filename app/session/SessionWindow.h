@@ -25,6 +25,7 @@ class QChart;
 class QChartView;
 class QLabel;
 class QLineSeries;
+class QScatterSeries;
 class QValueAxis;
 
 class TSessionWindow final : public QWidget {
@@ -52,6 +53,8 @@ class TSessionWindow final : public QWidget {
   QLineSeries* Curve(const QString& name) const;
   // The now-line: a vertical line series, hidden without a session.
   QLineSeries* NowLine() const { return FNowLine; }
+  // The bells' marks (time in minutes, level in dB), or nullptr without bells.
+  QScatterSeries* Bells() const { return FBells; }
   // The now-line's place on the time axis, in minutes.
   double NowMinutes() const;
   // The time axis and the level axis (its minimum is where `off` is drawn).
@@ -82,5 +85,6 @@ class TSessionWindow final : public QWidget {
   QValueAxis* FPaceAxis = nullptr;
   QValueAxis* FDutyAxis = nullptr;
   QLineSeries* FNowLine = nullptr;
+  QScatterSeries* FBells = nullptr;
   std::vector<QLineSeries*> FCurves;  // one per column, in FColumns' order
 };

@@ -98,8 +98,9 @@ TEST_F(SessionCommand, CheckPrintsTheSessionItsKeyframesAndWorstCasePeak) {
                            "  bed.colour: 0:00 pink, 10:00 brown (step)\n", "  pulse.level: 0:00 -36 dB, 18:00 off\n",
                            "  pace: 0:00 12, 15:00 16\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << "missing " << line << " in\n" << r.out;
-  // -14 dB sine, pink noise at -24 dB held within 4 times its RMS, -36 dB pulse.
-  EXPECT_NE(r.out.find("worst-case peak: -4.8 dBFS"), std::string::npos) << r.out;
+  // -14 dB sine, pink noise at -24 dB held within 4 times its RMS (its crossfade to
+  // brown too), -36 dB pulse.
+  EXPECT_NE(r.out.find("worst-case peak: -6.6 dBFS"), std::string::npos) << r.out;
 }
 
 TEST_F(SessionCommand, BadFilesAreReportedByLineAndNothingIsWritten) {
@@ -243,7 +244,8 @@ TEST_F(SessionCommand, CurvePrintsEveryNumericSettingOneRowPerStep) {
   ASSERT_EQ(rows.size(), 22u);
   EXPECT_EQ(rows[0], "time,tone.carrier,tone.beat,tone.level,bed.level,pulse.carrier,pulse.pulse,pulse.level,pulse.duty,pace");
   EXPECT_EQ(rows[1], "0,200,10,-14,-30,150,10,-36,0.5,12");
-  EXPECT_EQ(rows[11], "600,190,8,-14,-26,150,8,-71.55555556,0.5,14.66666667");
+  // The pulse's fade to off goes in a straight line in amplitude: 0.444 of -36 dB at 10:00.
+  EXPECT_EQ(rows[11], "600,190,8,-14,-26,150,8,-43.04365036,0.5,14.66666667");
   EXPECT_EQ(rows[21], "1200,180,4,-14,-24,150,6,-100,0.5,16");
 
   // The last row falls at the length even when the step does not.

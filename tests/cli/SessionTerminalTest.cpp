@@ -160,7 +160,7 @@ TEST(PlayStatus, ProgressTitleAndSummaryTexts) {
   };
   const TCase cases[] = {
       {0, "0:00:00 of 0:01:00  t: beat 10.0 Hz -14 dB  p: pulse 6.0 Hz 0 dB  n: off"},
-      {30, "0:00:30 of 0:01:00  t: beat 7.0 Hz -14 dB  p: pulse 6.0 Hz 0 dB  n: -60 dB"},
+      {30, "0:00:30 of 0:01:00  t: beat 7.0 Hz -14 dB  p: pulse 6.0 Hz 0 dB  n: -26 dB"},
       {75, "0:01:00 of 0:01:00  t: beat 4.0 Hz -14 dB  p: pulse 6.0 Hz 0 dB  n: -20 dB"},   // past the end held
   };
   for (const TCase& c : cases) {

@@ -700,5 +700,38 @@ class SoundServerGone(ProgramTest):
             self.assertTrue(back, "the switch does not look as it did under \"Sound On\"")
 
 
+class SessionSoundsOnTheServer(ProgramTest):
+    """A session of the newer sounds played through the sound server: a negative beat
+    puts the higher tone in the left ear, and a triangle carrier is heard as one (its
+    peak sqrt(3) times its RMS, a sine's sqrt(2))."""
+
+    SESSION = ("title Desktop triangle\n"
+               "length 1:00\n"
+               "layer a binaural carrier 250 beat -6 level -10 wave triangle\n")
+
+    def test_negative_beat_and_triangle(self):
+        self.write_prefs(ACCEPTED)
+        session = os.path.join(self.home, "triangle.zsession")
+        with open(session, "w") as f:
+            f.write(self.SESSION)
+        recording = desktop.Recording(self.session, os.path.join(self.home, "triangle.wav"))
+        self.start_somnivex("--session", session, "--sound", "--volume", "100")
+        self.main_window()
+
+        left, right, start = self.heard_for(recording, 3.5, floor=200)
+        rate = desktop.Recording.RATE
+        first, last = start + rate, start + 2 * rate
+        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
+        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        self.assertAlmostEqual(heard[0], 253.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
+        self.assertAlmostEqual(heard[1], 247.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
+        for name, samples in (("left", left), ("right", right)):
+            part = samples[first:last]
+            rms = math.sqrt(sum(float(x) * x for x in part) / len(part))
+            crest = max(abs(x) for x in part) / rms
+            sys.stderr.write("%s: crest factor %.3f\n" % (name, crest))
+            self.assertAlmostEqual(crest, math.sqrt(3), delta=0.06, msg="%s crest factor %.3f" % (name, crest))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2, warnings="ignore")

@@ -86,8 +86,9 @@ TEST(SessionFileTest, CurvesGlideAndStepBetweenKeyframes) {
   }
 }
 
-// A colour change crossfades with equal power over the step, and then the old colour
-// is gone entirely (a weight of exactly 0, so that its noise need not be made).
+// A colour change crossfades over the step with weights that add up to one (so the
+// noise stays within the louder colour's peak), and then the old colour is gone
+// entirely (a weight of exactly 0, so that its noise need not be made).
 TEST(SessionFileTest, ColourChangesCrossfadeAndThenLeaveTheNewColourAlone) {
   TSession session;
   ASSERT_TRUE(ParseSession("length 60\nlayer a noise colour white level -20\nat 30 a.colour brown\n", "c", session).Ok());
@@ -99,7 +100,7 @@ TEST(SessionFileTest, ColourChangesCrossfadeAndThenLeaveTheNewColourAlone) {
   ColourWeights(colour, 30 + kSessionStepSeconds / 3, w);
   EXPECT_GT(w[ncWhite], 0.0f);
   EXPECT_GT(w[ncBrown], 0.0f);
-  EXPECT_NEAR(w[ncWhite] * w[ncWhite] + w[ncBrown] * w[ncBrown], 1.0, 1e-6);
+  EXPECT_NEAR(w[ncWhite] + w[ncBrown], 1.0, 1e-6);
   for (double t : {30.0201, 30.5, 59.9}) {
     ColourWeights(colour, t, w);
     EXPECT_EQ(w[ncWhite], 0.0f) << t;
@@ -150,7 +151,7 @@ const TFaultCase kFaults[] = {
     {"length 60\nlayer a binaural carrier 200 level -20\n", 2, "missing 'beat' for a binaural layer"},
     {"length 60\nlayer a binaural carrier 200 beat 4 beat 5 level -20\n", 2, "duplicate setting 'beat'"},
     {"length 60\nlayer a binaural carrier 10 beat 4 level -20\n", 2, "carrier must be 20 to 20000 Hz, not '10'"},
-    {"length 60\nlayer a binaural carrier 200 beat 101 level -20\n", 2, "beat must be 0 to 100 Hz, not '101'"},
+    {"length 60\nlayer a binaural carrier 200 beat 101 level -20\n", 2, "beat must be -100 to 100 Hz, not '101'"},
     {"length 60\nlayer a isochronic carrier 200 pulse 60 level -20\n", 2, "pulse must be 0.1 to 50 Hz, not '60'"},
     {"length 60\nlayer a binaural carrier 200 beat 4 level 3\n", 2, "level must be 0 dB or less, or off, not '3'"},
     {"length 60\nlayer a binaural carrier 2x0 beat 4 level -2\n", 2, "carrier: not a number: '2x0'"},
@@ -163,7 +164,6 @@ const TFaultCase kFaults[] = {
     {"length 25:00:00\n", 1, "length must be more than 0 and at most 24:00:00"},
     {"length 60\nrate 22050\n", 2, "rate must be 44100, 48000 or 96000, not '22050'"},
     {"length 60\npace 21\n", 2, "pace must be a whole number from 0 to 20, not '21'"},
-    {"length 60\nlayer a noise colour pink level -20\nat 10 pace 3\n", 3, "'pace' in 'at' needs a starting pace"},
     {"length 60\nlayer a noise colour pink level -20\nrate 44100\n", 3, "'rate' belongs before the layers"},
     {"length 60\nlayer a.b noise colour pink level -20\n", 2, "layer name 'a.b' may hold only letters, digits and '-'"},
     {"length 60\nlayer a tone file missing.dfm level -20\n", 2, "cannot read tone file 'missing.dfm'"},

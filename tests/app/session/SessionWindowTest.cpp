@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QScatterSeries>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -255,6 +256,29 @@ TEST_F(SessionWindowTest, OnlyTheAxesASessionNeeds) {
   EXPECT_DOUBLE_EQ(window->TimeAxis()->max(), 0.75);
   EXPECT_DOUBLE_EQ(window->Curve("bed.level")->points().back().y(), -50);
   EXPECT_EQ(Label("lblTimeLeft"), "Time left 0:45");
+}
+
+// Bells are marks at their times and levels (a bell at off on the axis' bottom); a
+// negative beat (the left ear higher) is drawn on the beat axis, below its zero; a
+// glide to off follows the engine's curve between the points drawn.
+TEST_F(SessionWindowTest, BellsAreMarksAndANegativeBeatAndAGlideToOffAreDrawn) {
+  EXPECT_EQ(window->Bells(), nullptr);
+  TSession bells;
+  ASSERT_TRUE(ParseSession("length 10:00\nlayer a binaural carrier 200 beat -6 level -20\nat 10:00 a.level off\n"
+                           "bell 2:30 528 level -12\nbell 5:00 440 level off\n",
+                           "bells.zsession", bells)
+                  .Ok());
+  window->SetSession(std::make_shared<const TSession>(bells), "bells.zsession");
+  ASSERT_NE(window->Bells(), nullptr);
+  const QList<QPointF> marks = window->Bells()->points();
+  ASSERT_EQ(marks.size(), 2);
+  EXPECT_EQ(marks[0], QPointF(2.5, -12));
+  EXPECT_EQ(marks[1], QPointF(5, window->LevelAxis()->min()));
+  const auto* beatAxis = qobject_cast<QValueAxis*>(window->Curve("a.beat")->attachedAxes().back());
+  ASSERT_NE(beatAxis, nullptr);
+  EXPECT_LE(beatAxis->min(), -6);
+  // Halfway down the fade the amplitude is half: -26 dB, drawn within a tenth of a dB.
+  EXPECT_NEAR(LineAt(*window->Curve("a.level"), 5), 20 * std::log10(0.5 * std::pow(10, -1.0)), 0.1);
 }
 
 // Esc closes the window, as Ctrl+W does; it is a window of its own, kept above its
