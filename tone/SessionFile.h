@@ -8,6 +8,7 @@
 //   layer tone binaural carrier 200 beat 10 level -14
 //   at 15:00 tone.beat 6 pace 16          values reached at a time, gliding there
 //   at 10:00 bed.colour brown step        or stepping over 20 ms
+//   bell 19:30 528 level -12              a struck bell
 //
 // This is the file's model and its reader; SessionEngine.h makes its sound.
 

@@ -45,11 +45,12 @@ const QColor kColours[] = {QColor(31, 119, 180), QColor(255, 127, 14), QColor(44
 const char* const kNoSession = "No session chosen";
 
 // What a column is drawn against.
-enum TColumnAxis { caCarrier, caBeat, caLevel, caPace, caDuty };
+enum TColumnAxis { caCarrier, caBeat, caLevel, caPace, caDuty, caWidth };
 
 TColumnAxis AxisOf(const TSessionSetting& setting) {
   if (setting.Key == "carrier") return caCarrier;
-  if (setting.Key == "beat" || setting.Key == "pulse") return caBeat;
+  if (setting.Key == "beat" || setting.Key == "pulse" || setting.Key == "rate") return caBeat;
+  if (setting.Key == "width") return caWidth;
   if (setting.Key == "level") return caLevel;
   if (setting.Key == "duty") return caDuty;
   return caPace;
@@ -159,7 +160,7 @@ void TSessionWindow::BuildPlot() {
     FChart->removeAxis(axis);
     delete axis;
   }
-  FCarrierAxis = FBeatAxis = FPaceAxis = FDutyAxis = nullptr;
+  FCarrierAxis = FBeatAxis = FPaceAxis = FDutyAxis = FWidthAxis = nullptr;
 
   const double length = FSession ? FSession->Length : 0;
   const double minutes = length > 0 ? length / 60 : 1;
@@ -172,7 +173,7 @@ void TSessionWindow::BuildPlot() {
 
   // The axes' ranges and which are needed, from the curves' extremes.
   double carrierHigh = 0, beatHigh = 0, beatLow = 0, quietest = 0;
-  bool anyCarrier = false, anyBeat = false, anyDuty = false, anySound = false;
+  bool anyCarrier = false, anyBeat = false, anyDuty = false, anySound = false, anySpin = false;
   for (const TSessionColumn& column : FColumns) {
     const TSessionSetting& setting = FSession->Settings[column.Setting];
     const TSessionCurve curve(setting);
@@ -184,6 +185,7 @@ void TSessionWindow::BuildPlot() {
         beatLow = std::min(beatLow, curve.Lowest());  // a negative beat: the left ear higher
         break;
       case caDuty: anyDuty = true; break;
+      case caWidth: anySpin = true; break;
       case caPace: break;
       case caLevel:
         for (const TSessionKeyframe& key : setting.Keyframes)
@@ -207,7 +209,8 @@ void TSessionWindow::BuildPlot() {
     FChart->addAxis(FCarrierAxis, Qt::AlignLeft);
   }
   if (anyBeat) {
-    FBeatAxis = MakeAxis("Beat and pulse (Hz)", beatLow * 1.1, std::max(beatHigh * 1.1, 1.0));
+    FBeatAxis = MakeAxis(anySpin ? "Beat, pulse and spin rate (Hz)" : "Beat and pulse (Hz)", beatLow * 1.1,
+                         std::max(beatHigh * 1.1, 1.0));
     FBeatAxis->applyNiceNumbers();
     FBeatAxis->setLabelFormat("%g");
     FChart->addAxis(FBeatAxis, Qt::AlignLeft);
@@ -225,6 +228,10 @@ void TSessionWindow::BuildPlot() {
   if (anyDuty) {
     FDutyAxis = MakeAxis("Duty", 0, 1);
     FChart->addAxis(FDutyAxis, Qt::AlignRight);
+  }
+  if (anySpin) {
+    FWidthAxis = MakeAxis("Spin width (\u00b5s)", 0, 2000);
+    FChart->addAxis(FWidthAxis, Qt::AlignRight);
   }
 
   if (FSession) {
@@ -283,6 +290,7 @@ void TSessionWindow::BuildPlot() {
         case caLevel: series->attachAxis(FLevelAxis); break;
         case caPace: series->attachAxis(FPaceAxis); break;
         case caDuty: series->attachAxis(FDutyAxis); break;
+        case caWidth: series->attachAxis(FWidthAxis); break;
       }
       // Levels dashed, the pace and a duty dotted: which axis a curve is read on shows
       // in its line as well as in its name.
@@ -290,7 +298,7 @@ void TSessionWindow::BuildPlot() {
       pen.setWidthF(2);
       const TColumnAxis axis = AxisOf(FSession->Settings[FColumns[c].Setting]);
       if (axis == caLevel) pen.setStyle(Qt::DashLine);
-      if (axis == caPace || axis == caDuty) pen.setStyle(Qt::DotLine);
+      if (axis == caPace || axis == caDuty || axis == caWidth) pen.setStyle(Qt::DotLine);
       series->setPen(pen);
       FCurves.push_back(series);
     }

@@ -84,6 +84,7 @@ class TSessionWindow final : public QWidget {
   QValueAxis* FLevelAxis = nullptr;
   QValueAxis* FPaceAxis = nullptr;
   QValueAxis* FDutyAxis = nullptr;
+  QValueAxis* FWidthAxis = nullptr;
   QLineSeries* FNowLine = nullptr;
   QScatterSeries* FBells = nullptr;
   std::vector<QLineSeries*> FCurves;  // one per column, in FColumns' order

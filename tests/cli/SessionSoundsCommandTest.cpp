@@ -58,7 +58,9 @@ TEST(SessionSoundsCommand, AFloatFileKeepsWhatIsPastFullScaleAndSaysSo) {
         RunZtone({"session", "render", dir.File("loud.zsession"), "-o", dir.File("loud.wav"), "--bits", c.bits, "--gain", "6"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.bits << ": " << r.err;
-    if (std::string(c.bits) == "32f") EXPECT_EQ(r.err.find("clipped"), std::string::npos) << r.err;
+    if (std::string(c.bits) == "32f") {
+      EXPECT_EQ(r.err.find("clipped"), std::string::npos) << r.err;
+    }
   }
   // The float file holds the peak of 1.778 (-1 dB + 6 dB).
   const TProcessResult again =

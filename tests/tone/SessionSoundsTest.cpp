@@ -242,7 +242,9 @@ TEST(SessionSoundsTest, TheWorstCasePeakBoundsEveryRandomSession) {
     const int layers = 1 + static_cast<int>(random() % 4);
     std::string keys;
     for (int l = 0; l < layers; ++l) {
-      const std::string kind = kinds[random() % 5], name = "l" + std::to_string(l);
+      const std::string kind = kinds[random() % 5];
+      std::string name = "l";
+      name += std::to_string(l);
       text += "layer " + name + " " + kind;
       if (kind == "noise" || kind == "spin") text += std::string(" colour ") + colours[random() % 3];
       if (kind == "spin") text += " width " + std::to_string(static_cast<int>(pick(0, 2000))) + " rate " + std::to_string(pick(0, 20));

@@ -281,6 +281,20 @@ TEST_F(SessionWindowTest, BellsAreMarksAndANegativeBeatAndAGlideToOffAreDrawn) {
   EXPECT_NEAR(LineAt(*window->Curve("a.level"), 5), 20 * std::log10(0.5 * std::pow(10, -1.0)), 0.1);
 }
 
+// A spin's rate is read on the beat axis and its width on an axis of its own, in µs.
+TEST_F(SessionWindowTest, ASpinsWidthAndRateHaveTheirAxes) {
+  TSession spin;
+  ASSERT_TRUE(ParseSession("length 60\nlayer s spin colour pink width 300 rate 4 level -20\nat 60 s.width 1500\n", "spin.zsession", spin)
+                  .Ok());
+  window->SetSession(std::make_shared<const TSession>(spin), "spin.zsession");
+  EXPECT_EQ(AxisTitles(*window->Chart(), Qt::Vertical),
+            QStringList({"Beat, pulse and spin rate (Hz)", "Level (dB)", "Spin width (\u00b5s)"}));
+  const auto* width = qobject_cast<QValueAxis*>(window->Curve("s.width")->attachedAxes().back());
+  ASSERT_NE(width, nullptr);
+  EXPECT_EQ(width->titleText(), "Spin width (\u00b5s)");
+  EXPECT_DOUBLE_EQ(window->Curve("s.width")->points().back().y(), 1500);
+}
+
 // Esc closes the window, as Ctrl+W does; it is a window of its own, kept above its
 // parent (so above a full-screen main window too), and not modal.
 TEST_F(SessionWindowTest, EscAndCtrlWClose) {
