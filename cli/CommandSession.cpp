@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "ProgressLine.h"
 #include "QuotedText.h"
 #include "RenderTarget.h"
+#include "ReplaceFile.h"
+#include "SbgFile.h"
 #include "SdlSoundOutput.h"
 #include "SessionCurve.h"
 #include "SessionEngine.h"
@@ -37,6 +40,7 @@ const char kSessionUsage[] =
     "                                        [--gain DB] [--no-dither] [--format F] [--quality Q]\n"
     "       ztone session play   FILE [--from TIME] [--gain DB]\n"
     "       ztone session curve  FILE [--step SECONDS]\n"
+    "       ztone session convert FILE.sbg -o OUT.zsession\n"
     "A session file (*.zsession) is a timed programme of layers (binaural, monaural and\n"
     "isochronic beats of sine, square, triangle or sawtooth carriers, noise, spinning\n"
     "noise, tones) whose settings glide or step from time to time, and bells.\n"
@@ -52,6 +56,9 @@ const char kSessionUsage[] =
     "           Ctrl-C fades out over 50 ms and exits with 130. On a terminal it shows\n"
     "           the title, a line with the time heard and each layer's beat and level,\n"
     "           and a summary at the end; elsewhere it prints nothing\n"
+    "FILE may also be an SBaGen programme (*.sbg), read as the session it translates into.\n"
+    "  convert  write the .sbg programme FILE as the .zsession it is read as (OUT - for\n"
+    "           standard output): the same sound, its ## lines as title and comments\n"
     "  curve    print CSV for a spreadsheet or gnuplot: time, then every numeric\n"
     "           setting as LAYER.KEY, and pace, one row per step (default 1 s); with\n"
     "           bells a last column, bell, holds each bell's level on a row at its time\n"
@@ -68,6 +75,8 @@ const char kSessionUsage[] =
     "                          quality 0-10 (default 6); Opus: kbit/s 12-510 (default\n"
     "                          96); MP3: kbit/s 32-320 (default 192); always true stereo\n"
     "  --step SECONDS          the time between rows of the curve\n"
+    "  --mix FILE              the recording an SBaGen programme's mix/A plays (wins over\n"
+    "                          its -m FILE)\n"
     "A file with problems prints each as FILE:LINE: message and exits with 2.\n";
 
 // The fade-out of an interrupted play.
@@ -83,9 +92,12 @@ extern "C" void OnSessionInterrupt(int signal) {
   gInterrupted.store(true);
 }
 
+// The recording --mix gives an SBaGen programme's mix/A, or empty.
+std::string gMixFile;
+
 // Reads the session, printing every problem; false when there was one.
 bool LoadSession(const std::string& file, TSession& session) {
-  const TSessionProblems problems = ReadSessionFile(file, session);
+  const TSessionProblems problems = ReadAnySessionFile(file, {gMixFile, ""}, session);
   for (const std::string& message : problems.Messages) std::fprintf(stderr, "%s\n", message.c_str());
   return problems.Ok();
 }
@@ -534,6 +546,38 @@ int Play(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// ztone session convert FILE.sbg -o OUT: the programme as the session text it is read as.
+int Convert(const std::vector<std::string>& args) {
+  std::string file, output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" || args[i] == "--output") {
+      if (i + 1 >= args.size()) return Report({"session convert: " + args[i] + " needs a file name", true});
+      output = args[++i];
+    } else if (file.empty() && (args[i] == "-" || args[i][0] != '-')) {
+      file = args[i];
+    } else {
+      return Report({"session convert: unexpected argument " + QuotedText(args[i]), true});
+    }
+  }
+  if (file.empty()) return Report({"session convert: no programme FILE.sbg", true});
+  if (!IsSbgFileName(file)) return Report({"session convert: " + QuotedText(file) + " is not an SBaGen programme (*.sbg)", true});
+  if (output.empty()) return Report({"session convert: no output file (-o OUT.zsession)", true});
+  std::string folder;
+  if (output != "-") folder = std::filesystem::absolute(output).parent_path().string();
+  std::string text;
+  const TSessionProblems problems = ConvertSbgFile(file, {gMixFile, folder}, text);
+  for (const std::string& message : problems.Messages) std::fprintf(stderr, "%s\n", message.c_str());
+  if (!problems.Ok()) return kExitUsage;
+  if (output == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : Report({"cannot write to standard output", false});
+  }
+  std::string reason;
+  if (!ReplaceFile(output, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &reason))
+    return Report({"cannot write " + QuotedText(output) + ": " + reason, false});
+  return kExitOk;
+}
+
 int RunSession(const std::vector<std::string>& args) {
   if (args.empty()) {
     std::fprintf(stderr, "%s", kSessionUsage);
@@ -544,15 +588,27 @@ int RunSession(const std::vector<std::string>& args) {
     std::printf("%s", kSessionUsage);
     return kExitOk;
   }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const std::string& arg : rest)
-    if (arg == "--help" || arg == "-h") {
+  std::vector<std::string> rest;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
       std::printf("%s", kSessionUsage);
       return kExitOk;
     }
+    if (args[i] == "--mix") {
+      if (i + 1 >= args.size()) return Report({"session: --mix needs a recording FILE", true});
+      gMixFile = args[++i];
+      continue;
+    }
+    rest.push_back(args[i]);
+  }
+  if (!gMixFile.empty())
+    for (const std::string& arg : rest)
+      if (!arg.empty() && arg[0] != '-' && (arg.size() > 9 && arg.compare(arg.size() - 9, 9, ".zsession") == 0))
+        return Report({"session: --mix is for SBaGen programmes (*.sbg), not " + QuotedText(arg), true});
   if (command == "check") return Check(rest);
   if (command == "render") return Render(rest);
   if (command == "play") return Play(rest);
   if (command == "curve") return Curve(rest);
-  return Report({"session: unknown command " + QuotedText(command) + " (check, render, play or curve)", true});
+  if (command == "convert") return Convert(rest);
+  return Report({"session: unknown command " + QuotedText(command) + " (check, render, play, curve or convert)", true});
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "QuotedText.h"
+#include "SbgFile.h"
 #include "SessionRecording.h"
 #include "StoredForm.h"
 #include "ZTone.h"
@@ -820,6 +821,8 @@ TSessionProblems ParseSession(std::string_view text, const std::string& fileName
 }
 
 TSessionProblems ReadSessionFile(const std::string& fileName, TSession& session) {
+  // An SBaGen programme is read as the session it translates into.
+  if (IsSbgFileName(fileName)) return ReadSbgFile(fileName, {}, session);
   std::string text, error;
   if (!ReadSmallFile(fileName, kLargestSessionFile, text, error)) {
     TSessionProblems problems;

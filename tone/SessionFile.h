@@ -123,7 +123,7 @@ TSessionProblems ParseSession(std::string_view text, const std::string& fileName
 
 // Reads the session file `fileName`: a regular file of at most kLargestSessionFile
 // bytes (checked before reading, so a pipe or device is never waited on), then as
-// ParseSession.
+// ParseSession; an SBaGen programme (`*.sbg`) as SbgFile.h reads it.
 TSessionProblems ReadSessionFile(const std::string& fileName, TSession& session);
 
 // Reads the regular file `fileName` of at most `limit` bytes into `text`; false with

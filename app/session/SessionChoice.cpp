@@ -56,7 +56,7 @@ QList<TSessionEntry> SessionsIn(const QStringList& folders, TSessionGroup group)
 
 }  // namespace
 
-QStringList SessionFilePatterns() { return {"*.zsession"}; }
+QStringList SessionFilePatterns() { return {"*.zsession", "*.sbg"}; }
 
 QString UserSessionFolder() {
   // An unset, empty or relative XDG_DATA_HOME stands for ~/.local/share.

@@ -30,7 +30,7 @@ struct TSessionEntry {
 };
 
 // The file name patterns of the sessions the reader takes, for the folders scanned and
-// the file choosers: "*.zsession". A reader of SBaGen's files would add "*.sbg" here.
+// the file choosers: "*.zsession" and SBaGen's programmes, "*.sbg".
 QStringList SessionFilePatterns();
 
 // The folders the shipped sessions are looked for in, those that exist: the installed

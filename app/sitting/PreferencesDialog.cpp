@@ -94,7 +94,7 @@ TPreferencesDialog::TPreferencesDialog(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(browseSession, &QPushButton::clicked, this, [this] {
     // Not blocking, as the preset's.
-    auto* chooser = new QFileDialog(this, "Session", FSession->text(), "Sessions (*.zsession);;All files (*)");
+    auto* chooser = new QFileDialog(this, "Session", FSession->text(), "Sessions (*.zsession *.sbg);;All files (*)");
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setObjectName("sessionChooser");
     chooser->setFileMode(QFileDialog::ExistingFile);
