@@ -411,7 +411,7 @@ void TSessionLanes::Layout() {
   const double w = width(), h = height();
 
   // The left margin holds every lane's tick labels.
-  double labels = fm.horizontalAdvance("0");
+  double labels = fm.horizontalAdvance("off");
   for (const TSessionLane& lane : FModel.Lanes)
     for (double v : {lane.Low, lane.High, (lane.Low + lane.High) / 2})
       labels = std::max(labels, fm.horizontalAdvance(TickText(std::round(v * 100) / 100)));
@@ -439,7 +439,7 @@ void TSessionLanes::Layout() {
     // short one; never elided.
     const double room = w - 8 - 30 * lane.Traces.size();
     box.Title = fm.horizontalAdvance(lane.Title) <= room ? lane.Title : lane.ShortTitle;
-    const int most = std::clamp(static_cast<int>(box.Plot.height() / (lh * 1.3)) + 1, 2, 6);
+    const int most = std::clamp(static_cast<int>(box.Plot.height() / (lh * 2)) + 1, 2, 6);
     box.Ticks = Ticks(lane.Low, lane.High, most);
     // The legend follows the title, each entry its share of the room, elided to fit.
     QFont bold = font();
@@ -524,6 +524,12 @@ void TSessionLanes::PaintStatic() {
       const double labelTop = std::clamp(y - fm.height() / 2, box.Plot.top() - 1, box.Plot.bottom() - fm.height() + 1);
       const QRectF label(0, labelTop, box.Plot.left() - 5, fm.height());
       painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, TickText(tick));
+    }
+    // A level lane's bottom stands for `off`: said where no tick's label is near.
+    if (lane.Title == kLaneKinds[2].Title && YOf(lane, box.Plot, box.Ticks.front()) < box.Plot.bottom() - fm.height()) {
+      painter.setPen(kDimText);
+      painter.drawText(QRectF(0, box.Plot.bottom() - fm.height() + 1, box.Plot.left() - 5, fm.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, "off");
     }
     painter.setPen(kText);
     painter.setFont(bold);

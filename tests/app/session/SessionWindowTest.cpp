@@ -484,14 +484,19 @@ TEST_F(SessionWindowTest, EscAndCtrlWClose) {
   }
 }
 
-// The help's picture of the window is bundled with the help and is a real image.
-TEST(SessionWindowHelp, ScreenshotIsBundled) {
+// The help's pictures of the window, at 800 x 500 and 480 x 320, are bundled with the
+// help and are real images.
+TEST(SessionWindowHelp, ScreenshotsAreBundled) {
   LoadResources();
-  QImage shot(":/somnivex/help/session-window.png");
-  ASSERT_FALSE(shot.isNull());
-  EXPECT_GE(shot.width(), 600);
-  EXPECT_GE(shot.height(), 350);
+  const std::pair<const char*, QSize> pictures[] = {{"session-window.png", QSize(800, 500)},
+                                                   {"session-window-small.png", QSize(480, 320)}};
   QFile page(":/somnivex/help/sessions.html");
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(page.readAll().contains("<img src=\"session-window.png\""));
+  const QByteArray html = page.readAll();
+  for (const auto& [name, size] : pictures) {
+    QImage shot(QString(":/somnivex/help/") + name);
+    ASSERT_FALSE(shot.isNull()) << name;
+    EXPECT_EQ(shot.size(), size) << name;
+    EXPECT_TRUE(html.contains(QByteArray("<img src=\"") + name + "\"")) << name;
+  }
 }
