@@ -35,6 +35,8 @@ const TLaneKind kLaneKinds[] = {
     {{"level", nullptr}, "Level (dB)", "Level (dB)"},
     {{"pace", nullptr}, "Pace (0 fast \u2013 20 slow)", "Pace (20 slow)"},
     {{"duty", nullptr}, "Duty", "Duty"},
+    {{"width", nullptr}, "Spin width (\u00b5s)", "Width (\u00b5s)"},
+    {{"rate", nullptr}, "Spin rate (Hz)", "Rate (Hz)"},
 };
 
 // The layers' colours, one each and the same in every lane, bright on black; the
