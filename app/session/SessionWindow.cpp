@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "desktop/CloseKeys.h"
@@ -161,7 +162,7 @@ void TSessionWindow::SetSession(std::shared_ptr<const TSession> session, const Q
   setWindowTitle(title);
   FHeading->setText(FSession ? title : QString(kNoSession));
   FFile->setText(FSession ? QDir::toNativeSeparators(fileName) : QString());
-  FFile->setToolTip(FFile->text().toHtmlEscaped());
+  FFile->setToolTip(FFile->text().isEmpty() ? QString() : Qt::convertFromPlainText(FFile->text()));
   FFile->setVisible(FSession != nullptr);
   FTimeDone->setVisible(FSession != nullptr);
   FTimeLeft->setVisible(FSession != nullptr);

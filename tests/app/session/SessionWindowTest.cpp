@@ -419,6 +419,8 @@ TEST_F(SessionWindowTest, NamesFromTheFileArePlainText) {
     EXPECT_EQ(window->findChild<QLabel*>(name)->textFormat(), Qt::PlainText) << name;
   EXPECT_EQ(Label("lblSessionTitle"), "Session \u2014 <b>Bold</b> &amp; <img src=x>");
   EXPECT_EQ(Label("lblSessionFile"), QDir::toNativeSeparators("/home/me/<i>x</i>.zsession"));
+  // The file's tooltip, which Qt may read as markup, has the name escaped.
+  EXPECT_TRUE(window->findChild<QLabel*>("lblSessionFile")->toolTip().contains("&lt;i&gt;x&lt;/i&gt;"));
 }
 
 // SetPosition moves the now-line and counts the time done up and the time left down,
