@@ -1,6 +1,6 @@
-// The Session window's plot: built anew for the shipped 45-minute sleep session (the
-// engine's values at about 2000 times for each of its curves, the chart's series and
-// axes) and drawn, and the now-line moved and the window drawn again, as a playing
+// The Session window's lanes: built anew for the shipped 45-minute sleep session (the
+// engine's values at the times its curves bend, the lanes, their marks and layout) and
+// drawn, and the now-line moved and the window drawn again, as a playing
 // session moves it several times a second. The building should stay well under 100 ms.
 
 #include <benchmark/benchmark.h>

@@ -1,32 +1,25 @@
 #pragma once
 
 // TSessionWindow, the Session window: a session's title, the time done and the time
-// left, and a plot of the session over time drawn from the engine's own curves (the
-// values `ztone session curve` prints), with a line marking now.
-//
-// The plot has one curve per numeric setting, named as the file names it
-// (`LAYER.KEY`, `pace`): carriers on "Frequency (Hz)" on the left, beats and pulses on
-// "Beat and pulse (Hz)" beside it, levels on "Level (dB)" on the right, the pace on
-// "Pace (speed 0-20)" beside that, and a duty on "Duty" where a layer has one. A
-// level that is off lies on the bottom of the dB axis. The window is top-level but
-// transient for its parent (it stays above a full-screen main window), never modal;
-// Esc and Ctrl+W close it.
+// left, and its lanes (TSessionLanes): every setting over time drawn from the engine's
+// own curves, with a line marking now that carries the values at that moment. Light
+// on black, as the main window is. With no session chosen it says so and offers a
+// button to choose one; when a session ends it says when, and keeps its now-line at
+// that place until the session plays again. The window is top-level but transient for
+// its parent (it stays above a full-screen main window), never modal; Esc and Ctrl+W
+// close it.
 
 #include <memory>
-#include <vector>
 
 #include <QString>
 #include <QWidget>
 
-#include "SessionCurve.h"
 #include "SessionFile.h"
 
-class QChart;
-class QChartView;
 class QLabel;
-class QLineSeries;
-class QScatterSeries;
-class QValueAxis;
+class QPushButton;
+class QStackedWidget;
+class TSessionLanes;
 
 class TSessionWindow final : public QWidget {
   Q_OBJECT
@@ -37,55 +30,48 @@ class TSessionWindow final : public QWidget {
   ~TSessionWindow() override;
 
   // Shows the session `session`, read from `fileName` (shown under the title, and
-  // naming a session without a title); null shows "No session chosen" and an empty plot. The plot is rebuilt from the engine's curves and the now-line
-  // goes back to the start.
+  // naming a session without a title); null shows "No session chosen" and the button
+  // that chooses one. The lanes are rebuilt and the now-line goes back to the start.
   void SetSession(std::shared_ptr<const TSession> session, const QString& fileName);
   // Where the session is, in seconds from its start (held to 0..length): moves the
-  // now-line and updates the time done and the time left. Cheap enough to call
-  // several times a second; nothing is rebuilt.
+  // now-line and updates the time done and the time left, and puts away the end's
+  // message. Cheap enough to call several times a second; nothing is rebuilt.
   void SetPosition(double seconds);
+  // The session ended (by itself or by the timer) at `seconds`: the window says so
+  // ("Wind down ended at 20:00") and the now-line stays there.
+  void ShowEnd(double seconds);
+  // Whether the end's message shows.
+  bool Ended() const { return FEnded; }
 
   // The session shown, or null.
   const std::shared_ptr<const TSession>& Session() const { return FSession; }
-  // The plot; owned by the window.
-  QChart* Chart() const { return FChart; }
-  // The curve of the column `name` ("tone.beat", "pace"), or nullptr.
-  QLineSeries* Curve(const QString& name) const;
-  // The now-line: a vertical line series, hidden without a session.
-  QLineSeries* NowLine() const { return FNowLine; }
-  // The bells' marks (time in minutes, level in dB), or nullptr without bells.
-  QScatterSeries* Bells() const { return FBells; }
-  // The now-line's place on the time axis, in minutes.
-  double NowMinutes() const;
-  // The time axis and the level axis (its minimum is where `off` is drawn).
-  QValueAxis* TimeAxis() const { return FTimeAxis; }
-  QValueAxis* LevelAxis() const { return FLevelAxis; }
+  // The lanes; owned by the window.
+  TSessionLanes* Lanes() const { return FLanes; }
+  // The session's name as the window gives it: its title, else its file's.
+  const QString& Name() const { return FName; }
 
   // A time as M:SS, or H:MM:SS from an hour on, in whole seconds.
   static QString ClockText(double seconds);
 
+ signals:
+  // The "Choose a session..." button was pressed.
+  void ChooseSessionRequested();
+
  private:
-  void BuildPlot();
   void ShowTimes();
 
   std::shared_ptr<const TSession> FSession;
-  std::vector<TSessionColumn> FColumns;
+  QString FName;
   double FPosition = 0;  // seconds
+  bool FEnded = false;
 
   QLabel* FHeading = nullptr;
   QLabel* FFile = nullptr;
   QLabel* FTimeDone = nullptr;
   QLabel* FTimeLeft = nullptr;
-  QChart* FChart = nullptr;
-  QChartView* FView = nullptr;
-  QValueAxis* FTimeAxis = nullptr;
-  QValueAxis* FCarrierAxis = nullptr;
-  QValueAxis* FBeatAxis = nullptr;
-  QValueAxis* FLevelAxis = nullptr;
-  QValueAxis* FPaceAxis = nullptr;
-  QValueAxis* FDutyAxis = nullptr;
-  QValueAxis* FWidthAxis = nullptr;
-  QLineSeries* FNowLine = nullptr;
-  QScatterSeries* FBells = nullptr;
-  std::vector<QLineSeries*> FCurves;  // one per column, in FColumns' order
+  QLabel* FEnd = nullptr;
+  QStackedWidget* FPages = nullptr;
+  QWidget* FEmpty = nullptr;
+  QPushButton* FChoose = nullptr;
+  TSessionLanes* FLanes = nullptr;
 };

@@ -37,6 +37,9 @@ class TContextMenu final : public QObject {
   // The Session menu (its entries are made afresh when it shows).
   QMenu& SessionMenu() { return *FSessionMenu; }
 
+  // Asks for a session file (not modally) and chooses the one picked, as Open... does.
+  void AskSessionFile();
+
   // The minutes the timer menu offers besides "Off" and "Other...".
   static constexpr int kTimerChoices[] = {10, 20, 30, 45, 60, 90};
 
@@ -49,7 +52,6 @@ class TContextMenu final : public QObject {
   // The Session menu's entries afresh: none, the shipped sessions, the recent ones,
   // Open... and the Session window; its title the session's and its time left.
   void RefreshSessions();
-  void AskSessionFile();
 
   TSitting& FSitting;
   QMenu* FMenu;

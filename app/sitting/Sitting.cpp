@@ -165,6 +165,9 @@ void TSitting::EndSitting() {
   EndSessionTimer();
   FPaceTick.stop();
   FWindow.SilenceTone();
+  // The Session window says where the session ended, and stays there until it plays again.
+  if (FSessionWindow && FSession.Chosen() && FSessionWindow->Session() == FSession.Session())
+    FSessionWindow->ShowEnd(FSession.Position());
   if (FSession.Chosen()) {
     // The next Sound On plays the session from its beginning, the pace leading again.
     FSession.Rewind();
@@ -278,6 +281,7 @@ void TSitting::EndSessionTimer() {
 void TSitting::ShowSessionWindow() {
   if (!FSessionWindow) {
     FSessionWindow = new TSessionWindow(&FWindow);
+    connect(FSessionWindow, &TSessionWindow::ChooseSessionRequested, FMenu.get(), &TContextMenu::AskSessionFile);
     FSessionWindow->SetSession(FSession.Session(), FSession.FileName());
   }
   FollowInSessionWindow();
@@ -291,6 +295,8 @@ void TSitting::FollowInSessionWindow() {
   if (!FSessionWindow) return;
   if (FSessionWindow->Session() != FSession.Session())
     FSessionWindow->SetSession(FSession.Session(), FSession.FileName());
+  else if (FSessionWindow->Ended() && !FSession.Playing())
+    return;
   FSessionWindow->SetPosition(FSession.Position());
 }
 

@@ -644,13 +644,18 @@ class ShippedSession(ProgramTest):
             stacking = desktop.ids(desktop.prop(self.session, None, "_NET_CLIENT_LIST_STACKING"))
             return window in stacking and main in stacking and stacking.index(window) > stacking.index(main)
         self.assertTrue(desktop.poll(on_top, 5), "the Session window is not above the full-screen main window")
-        # The window has drawn its plot: most of its middle is the chart's light
-        # background. (Its own picture: Xvfb's screen shows a dialog that overlaps its
-        # parent as black, whatever the dialog draws: seen with a plain Qt dialog too.)
+        # The window has drawn its lanes: light lines and text in its middle, on black.
+        # (Its own picture: Xvfb's screen shows a dialog that overlaps its parent as
+        # black, whatever the dialog draws: seen with a plain Qt dialog too.)
         x, y, w, h = place
-        lit = desktop.poll(lambda: desktop.grab(self.session, window).bbox((w // 4, h // 4, w // 2, h // 2),
-                                                                           floor=150), 5, 0.2)
-        self.assertIsNotNone(lit, "the Session window drew no plot")
+        middle = (w // 4, h // 4, w // 2, h // 2)
+        lit = desktop.poll(lambda: desktop.grab(self.session, window).bbox(middle, floor=150), 5, 0.2)
+        self.assertIsNotNone(lit, "the Session window drew no lanes")
+        shot = desktop.grab(self.session, window)
+        dark = sum(1 for px in range(middle[0], middle[0] + middle[2], 4)
+                   for py in range(middle[1], middle[1] + middle[3], 4) if max(shot.pixel(px, py)) < 60)
+        total = len(range(middle[0], middle[0] + middle[2], 4)) * len(range(middle[1], middle[1] + middle[3], 4))
+        self.assertGreater(dark, 0.7 * total, "the Session window is not dark over the full-screen main window")
         self.assertIn("_NET_WM_STATE_FULLSCREEN", desktop.prop(self.session, main, "_NET_WM_STATE"),
                       "the main window left full screen")
         self.assertEqual(self.messages(), [], "a message came with the Session window")
@@ -794,6 +799,49 @@ class FullScreenReturn(ProgramTest):
                         "the bar's rows %s: white lines %s, navy %s" % (bar_rows, last.get("lines"), last.get("navy")))
         time.sleep(2)
         self.assertTrue(grid_under_the_bar(), "the grid under the bar went black again")
+
+
+def rms_db(samples):
+    """The RMS of 16-bit samples, in dB below full scale."""
+    power = sum(v * v for v in samples) / max(1, len(samples))
+    return 10 * math.log10(max(power, 1e-9) / (32768.0 * 32768.0))
+
+
+class SessionAtItsLevel(ProgramTest):
+    """A session played with Sound On is heard from the sound server at the level its
+    file gives: the null sink's monitor carries what `ztone session render` writes for
+    the same span, within a decibel (not the tone's 20 % preset volume under it)."""
+
+    SESSION = ("title Desktop level\n"
+               "length 1:00\n"
+               "layer tone  binaural   carrier 200 beat 8 level -14\n"
+               "layer bed   noise      colour pink level -30\n"
+               "layer pulse isochronic carrier 150 pulse 8 level -36\n")
+
+    def test_heard_at_the_files_level(self):
+        self.write_prefs(ACCEPTED)
+        session = os.path.join(self.home, "level.zsession")
+        with open(session, "w") as f:
+            f.write(self.SESSION)
+        rate = desktop.Recording.RATE
+        rendered = os.path.join(self.home, "rendered.wav")
+        desktop.run([os.environ["ZTONE_PROGRAM"], "session", "render", session, "-o", rendered, "--from", "1",
+                     "--to", "4", "--rate", str(rate), "--bits", "16"], env=self.env(), timeout=60, check=True)
+        file_left, file_right = desktop.read_wave(rendered)
+
+        recording = desktop.Recording(self.session, os.path.join(self.home, "heard.wav"))
+        # No --volume: the session's own volume, 100 % unless the user sets it.
+        self.start_somnivex("--session", session, "--sound")
+        self.main_window()
+        left, right, start = self.heard_for(recording, 4.5, floor=20)
+        # Seconds 1 to 4 of the session, as the render's span.
+        first, last = start + rate, start + 4 * rate
+        for name, heard, made in (("left", left[first:last], file_left), ("right", right[first:last], file_right)):
+            heard_db, file_db = rms_db(heard), rms_db(made)
+            sys.stderr.write("%s: heard %.2f dBFS, the file %.2f dBFS\n" % (name, heard_db, file_db))
+            self.assertAlmostEqual(heard_db, file_db, delta=1.0,
+                                   msg="the %s channel heard at %.2f dBFS, the render at %.2f dBFS"
+                                   % (name, heard_db, file_db))
 
 
 if __name__ == "__main__":

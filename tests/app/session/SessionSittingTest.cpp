@@ -6,6 +6,9 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QInputDialog>
 #include <QSpinBox>
 #include <QLineEdit>
@@ -20,6 +23,7 @@
 #include "WindowFixture.h"
 #include "session/SessionChoice.h"
 #include "session/SessionPlayer.h"
+#include "session/SessionLanes.h"
 #include "session/SessionWindow.h"
 #include "sitting/CommandLine.h"
 #include "sitting/ContextMenu.h"
@@ -356,8 +360,8 @@ TEST_F(SessionSittingTest, TheSessionWindowFollowsTheSessionDuringARun) {
       shown = sitting->SessionWindow();
     } else if (count == 2) {
       streams.Pull(48000);
-      (void)QTest::qWaitFor([&] { return shown && std::abs(shown->NowMinutes() - 1.0 / 60.0) < 0.002; }, 5000);
-      nowAtOne = shown ? shown->NowMinutes() * 60.0 : -1;
+      (void)QTest::qWaitFor([&] { return shown && std::abs(shown->Lanes()->Position() / 60.0 - 1.0 / 60.0) < 0.002; }, 5000);
+      nowAtOne = shown ? shown->Lanes()->Position() : -1;
     } else if (count == 6) {
       window->btnStopClick();
     }
@@ -373,7 +377,7 @@ TEST_F(SessionSittingTest, TheSessionWindowFollowsTheSessionDuringARun) {
 
   Choose(other);
   EXPECT_EQ(shown->Session(), sitting->Session().Session()) << "the window still shows the old session";
-  EXPECT_EQ(shown->NowMinutes(), 0.0);
+  EXPECT_EQ(shown->Lanes()->Position() / 60.0, 0.0);
   shown->close();
   QTest::keyClick(window.get(), Qt::Key_T);
   EXPECT_EQ(sitting->SessionWindow(), shown) << "one Session window, shown again";
@@ -600,4 +604,52 @@ TEST_F(SessionSittingTest, ASessionHasAVolumeOfItsOwn) {
   EXPECT_EQ(box->value(), 40);
   sitting->ApplyPreferences(TPreferences{}, read.Values);
   EXPECT_EQ(sitting->SessionVolume(), 40);
+}
+
+// The Session window at the session's end says so and keeps its now-line at the end,
+// though the session goes back to its beginning; Sound On again takes it from there.
+TEST_F(SessionSittingTest, TheSessionWindowSaysWhenTheSessionEnded) {
+  Choose(Write("short.zsession", "title Short\nlength 0:01\nlayer a monaural carrier 200 beat 5 level -12\n"));
+  sitting->ShowSessionWindow();
+  TSessionWindow* shown = sitting->SessionWindow();
+  ASSERT_NE(shown, nullptr);
+  Click("btnSnd");
+  onPause = [this](int count) {
+    if (count == 3) streams.Pull(2 * 48000);
+    if (count > 3) QTest::qWait(20);
+  };
+  window->btnComClick();  // returns when the run ends
+  ASSERT_EQ(sitting->Session().Position(), 0.0);
+  EXPECT_TRUE(shown->Ended());
+  const QLabel* end = shown->findChild<QLabel*>("lblSessionEnd");
+  EXPECT_TRUE(end->isVisible());
+  EXPECT_EQ(end->text(), "Short ended at 0:01");
+  // The window's ticks leave it there.
+  QTest::qWait(3 * TSitting::kSessionWindowInterval);
+  EXPECT_DOUBLE_EQ(shown->Lanes()->Position(), 1.0);
+  EXPECT_TRUE(end->isVisible());
+  Click("btnSnd");
+  QTest::qWait(2 * TSitting::kSessionWindowInterval);
+  EXPECT_FALSE(shown->Ended());
+  EXPECT_FALSE(end->isVisible());
+  EXPECT_DOUBLE_EQ(shown->Lanes()->Position(), 0.0);
+}
+
+// With no session chosen, the Session window's button asks for a file as Open... does.
+TEST_F(SessionSittingTest, TheSessionWindowsButtonAsksForASession) {
+  sitting->ShowSessionWindow();
+  TSessionWindow* shown = sitting->SessionWindow();
+  ASSERT_NE(shown, nullptr);
+  auto* choose = shown->findChild<QPushButton*>("btnChooseSession");
+  ASSERT_NE(choose, nullptr);
+  ASSERT_TRUE(choose->isVisible());
+  choose->click();
+  QFileDialog* ask = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (ask = window->findChild<QFileDialog*>("sessionFileDialog")) != nullptr; }));
+  EXPECT_FALSE(ask->isModal());
+  ask->fileSelected(glide);
+  EXPECT_EQ(sitting->Session().FileName(), glide);
+  EXPECT_EQ(shown->Session(), sitting->Session().Session());
+  EXPECT_FALSE(choose->isVisible());
+  ask->close();
 }
