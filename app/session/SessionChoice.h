@@ -48,9 +48,9 @@ QList<TSessionEntry> ShippedSessions(const QStringList& folders = ShippedSession
 QString UserSessionFolder();
 // The sessions in the user's own folder, by title, as ShippedSessions reads them.
 QList<TSessionEntry> UserSessions(const QString& folder = UserSessionFolder());
-// Every session the menu offers, in its order: the shipped ones (grouped by purpose), the user's own (a
-// file among the shipped ones is not offered twice), then those of `recent` (files
-// opened before) that are neither.
+// Every session the menu offers, in its order: the shipped ones (by purpose), the
+// user's own (a file among the shipped ones is not offered twice), then those of
+// `recent` (files opened before) that are neither.
 QList<TSessionEntry> OfferedSessions(const QStringList& recent, const QStringList& shippedFolders = ShippedSessionFolders(),
                                      const QString& ownFolder = UserSessionFolder());
 // "Title<TAB>20:00<TAB>FILE", a line of `somnivex --list-sessions`; "?" for the length

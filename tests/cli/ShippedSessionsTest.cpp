@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,8 @@ constexpr double kQuietestRmsDb = -26, kLoudestRmsDb = -15;
 std::vector<std::string> ShippedSessionFiles() {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(kSessions))
-    if (entry.is_regular_file() && entry.path().extension() == ".zsession") files.push_back(entry.path().filename().string());
+    if (entry.is_regular_file() && entry.path().extension() == ".zsession")
+      files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -126,7 +128,8 @@ TEST_P(ShippedSession, ReadsAndRendersWithinItsBoundAtAComfortableLevel) {
 INSTANTIATE_TEST_SUITE_P(Sessions, ShippedSession, testing::ValuesIn(ShippedSessionFiles()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name = std::filesystem::path(info.param).stem().string();
-                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
 
