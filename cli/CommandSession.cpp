@@ -44,9 +44,9 @@ const char kSessionUsage[] =
     "A session file (*.zsession) is a timed programme of layers (binaural, monaural and\n"
     "isochronic beats of sine, square, triangle or sawtooth carriers, noise, spinning\n"
     "noise, tones) whose settings glide or step from time to time, and bells.\n"
-    "  check    read the file and print its title, length, rate, layers, every setting's\n"
-    "           keyframes, the bells and the worst-case peak (the sum of the layers' peaks\n"
-    "           and the bells' that ring together), which no render passes\n"
+    "  check    read the file and print its title, group, length, rate, layers, every\n"
+    "           setting's keyframes, the bells and the worst-case peak (the sum of the\n"
+    "           layers' peaks and the bells' that ring together), which no render passes\n"
     "  render   write it as a sound file by OUT's extension: .wav (RF64 past 4 GiB),\n"
     "           .flac, .ogg (Vorbis), .opus (48 kHz) or .mp3; OUT - for standard output\n"
     "           (WAVE unless --format says); a progress line shows on a terminal, and at\n"
@@ -164,6 +164,7 @@ int Check(const std::vector<std::string>& args) {
   // What the file wrote is quoted as in messages, so that no control character in
   // it reaches the terminal.
   std::printf("title: %s\n", QuotedText(session.Title).c_str());
+  if (!session.Group.empty()) std::printf("group: %s\n", QuotedText(session.Group).c_str());
   std::printf("length: %s\n", FormatSessionTime(session.Length).c_str());
   std::printf("rate: %u Hz\n", session.Rate);
   std::printf("fade-in: %s s\nfade-out: %s s\n", Number(session.FadeIn).c_str(), Number(session.FadeOut).c_str());

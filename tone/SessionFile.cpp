@@ -273,11 +273,11 @@ void TSessionReader::Line(int number, std::string_view text) {
   if (statement == "layer") return Layer(number, words);
   if (statement == "at") return At(number, words);
   if (statement == "bell") return Bell(number, words);
-  if (statement == "title" || statement == "length" || statement == "rate" || statement == "fade-in" ||
-      statement == "fade-out" || statement == "pace")
+  if (statement == "title" || statement == "group" || statement == "length" || statement == "rate" ||
+      statement == "fade-in" || statement == "fade-out" || statement == "pace")
     return Header(number, words, text);
   FProblems.Add(number, "unknown statement " + QuotedText(statement) +
-                            " (title, length, rate, fade-in, fade-out, pace, layer, at or bell)");
+                            " (title, group, length, rate, fade-in, fade-out, pace, layer, at or bell)");
 }
 
 void TSessionReader::Header(int line, const std::vector<std::string_view>& words, std::string_view text) {
@@ -289,6 +289,13 @@ void TSessionReader::Header(int line, const std::vector<std::string_view>& words
   if (!Once(line, word)) return;
   if (word == "title") {
     FSession.Title = Trimmed(text.substr(text.find("title") + 5));
+    return;
+  }
+  if (word == "group") {
+    // The rest of the line, as a title is.
+    const std::string group = Trimmed(text.substr(text.find("group") + 5));
+    if (group.empty()) FProblems.Add(line, "'group' takes a name, the rest of the line (group Sleep)");
+    FSession.Group = group;
     return;
   }
   if (words.size() != 2) {

@@ -4,7 +4,8 @@
 // (`*.zsession`). One statement a line, `#` starts a comment:
 //
 //   title Wind down                       header statements, each at most once,
-//   length 20:00                          before the layers
+//   group Relaxation                      before the layers
+//   length 20:00
 //   layer tone binaural carrier 200 beat 10 level -14
 //   at 15:00 tone.beat 6 pace 16          values reached at a time, gliding there
 //   at 10:00 bed.colour brown step        or stepping over 20 ms
@@ -95,6 +96,9 @@ struct TSessionBell {
 
 struct TSession {
   std::string Title;
+  // What the session is for (`group Sleep`), by which Somnivex's menu groups the
+  // shipped sessions; empty when the file names none.
+  std::string Group;
   double Length = 0;      // seconds
   uint32_t Rate = 48000;  // frames per second
   double FadeIn = 0, FadeOut = 0;  // seconds

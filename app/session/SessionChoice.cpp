@@ -45,7 +45,8 @@ QList<TSessionEntry> SessionsIn(const QStringList& folders, TSessionGroup group)
       // The session's title and length as the reader gives them.
       TSession titled;
       ReadSessionFile(QFile::encodeName(info.absoluteFilePath()).toStdString(), titled);
-      entries.push_back({info.absoluteFilePath(), SessionTitle(titled, info.absoluteFilePath()), titled.Length, group});
+      entries.push_back({info.absoluteFilePath(), SessionTitle(titled, info.absoluteFilePath()), titled.Length, group,
+                         QString::fromStdString(titled.Group)});
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const TSessionEntry& a, const TSessionEntry& b) {
@@ -65,7 +66,15 @@ QString UserSessionFolder() {
   return QDir::cleanPath(data + "/somnivex/sessions");
 }
 
-QList<TSessionEntry> ShippedSessions(const QStringList& folders) { return SessionsIn(folders, TSessionGroup::Shipped); }
+QList<TSessionEntry> ShippedSessions(const QStringList& folders) {
+  QList<TSessionEntry> entries = SessionsIn(folders, TSessionGroup::Shipped);
+  // By purpose, each group in title order; those without a group last.
+  std::stable_sort(entries.begin(), entries.end(), [](const TSessionEntry& a, const TSessionEntry& b) {
+    if (a.Purpose.isEmpty() != b.Purpose.isEmpty()) return b.Purpose.isEmpty();
+    return a.Purpose.localeAwareCompare(b.Purpose) < 0;
+  });
+  return entries;
+}
 
 QList<TSessionEntry> UserSessions(const QString& folder) { return SessionsIn({folder}, TSessionGroup::Own); }
 
@@ -84,7 +93,8 @@ QList<TSessionEntry> OfferedSessions(const QStringList& recent, const QStringLis
     files << path;
     TSession read;
     ReadSessionFile(QFile::encodeName(path).toStdString(), read);
-    offered.push_back({path, SessionTitle(read, path), read.Length, TSessionGroup::Recent});
+    offered.push_back({path, SessionTitle(read, path), read.Length, TSessionGroup::Recent,
+                       QString::fromStdString(read.Group)});
   }
   return offered;
 }

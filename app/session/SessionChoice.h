@@ -20,13 +20,14 @@ inline constexpr int kRecentSessions = 5;
 enum class TSessionGroup { Shipped, Own, Recent };
 
 // A session offered by the menu: its file, its title (the file's name when the
-// session has none), its length in seconds (0 when the file does not read) and its
-// group.
+// session has none), its length in seconds (0 when the file does not read), its
+// group, and what it is for (its `group` line, empty without one).
 struct TSessionEntry {
   QString File;
   QString Title;
   double Length = 0;
   TSessionGroup Group = TSessionGroup::Shipped;
+  QString Purpose;
 };
 
 // The file name patterns of the sessions the reader takes, for the folders scanned and
@@ -39,16 +40,17 @@ QStringList SessionFilePatterns();
 QStringList ShippedSessionFolders();
 // The sessions in `folders` (SessionFilePatterns), by title, as the session reader gives it
 // (without building their sound): a file with mistakes is offered too, by its file
-// name, and refused with its problems when chosen.
+// name, and refused with its problems when chosen. Grouped by purpose: those with a
+// `group` line first, by group name, then those without one.
 QList<TSessionEntry> ShippedSessions(const QStringList& folders = ShippedSessionFolders());
 // The user's own sessions folder, $XDG_DATA_HOME/somnivex/sessions (by default
 // ~/.local/share/somnivex/sessions), whether or not it exists.
 QString UserSessionFolder();
 // The sessions in the user's own folder, by title, as ShippedSessions reads them.
 QList<TSessionEntry> UserSessions(const QString& folder = UserSessionFolder());
-// Every session the menu offers, in its order: the shipped ones, the user's own (a
-// file among the shipped ones is not offered twice), then those of `recent` (files
-// opened before) that are neither.
+// Every session the menu offers, in its order: the shipped ones (by purpose), the
+// user's own (a file among the shipped ones is not offered twice), then those of
+// `recent` (files opened before) that are neither.
 QList<TSessionEntry> OfferedSessions(const QStringList& recent, const QStringList& shippedFolders = ShippedSessionFolders(),
                                      const QString& ownFolder = UserSessionFolder());
 // "Title<TAB>20:00<TAB>FILE", a line of `somnivex --list-sessions`; "?" for the length

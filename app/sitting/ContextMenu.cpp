@@ -219,18 +219,24 @@ void TContextMenu::RefreshSessions() {
   // The session chosen now (from the command line, say) is offered even when it is
   // not among them.
   if (!current.filePath().isEmpty()) recent.prepend(current.absoluteFilePath());
-  // In groups, each session with its length: the shipped ones, the user's own, the
-  // ones opened before from elsewhere.
+  // In groups, each session with its length: the shipped ones under their purposes,
+  // the user's own, the ones opened before from elsewhere.
   const QList<TSessionEntry> offered = OfferedSessions(recent);
-  const TSessionGroup* group = nullptr;
+  QString heading;  // the part of the menu the last entry went to
+  bool first = true;
   for (const TSessionEntry& entry : offered) {
-    if (!group || *group != entry.Group) {
+    const bool shipped = entry.Group == TSessionGroup::Shipped;
+    const QString part = QString::number(static_cast<int>(entry.Group)) + (shipped ? entry.Purpose : QString());
+    if (first || part != heading) {
       if (entry.Group == TSessionGroup::Own)
         FSessionMenu->addSection("Your sessions");
+      else if (shipped && !entry.Purpose.isEmpty())
+        FSessionMenu->addSection(entry.Purpose);
       else
         FSessionMenu->addSeparator();
     }
-    group = &entry.Group;
+    heading = part;
+    first = false;
     const QString length = entry.Length > 0 ? SessionClock(entry.Length) : QString("?");
     // Files opened from elsewhere by their names: several may share a title.
     const QString name = entry.Group == TSessionGroup::Recent ? QFileInfo(entry.File).fileName() : entry.Title;

@@ -38,9 +38,12 @@ expected=(
   /usr/share/doc/somnivex/copyright /usr/share/doc/somnivex/changelog.gz
   /usr/share/doc/somnivex/html/index.html /usr/share/doc/somnivex/html/about.html
   "$icons/scalable/apps/somnivex.svg"
-  /usr/share/somnivex/sessions/wind-down.zsession /usr/share/somnivex/sessions/deep-rest.zsession
-  /usr/share/somnivex/sessions/sleep.zsession /usr/share/somnivex/sessions/somnivex-tone.tz1
+  /usr/share/somnivex/sessions/somnivex-tone.tz1
 )
+for session in wind-down deep-rest sleep sleep-long sleep-short nap focus-one-block focus-two-blocks meditation \
+  ten-minute-sit warm-drone after-work ten-minute-break spinning-noise morning-rise six-breaths; do
+  expected+=("/usr/share/somnivex/sessions/$session.zsession")
+done
 sizes=(16 22 24 32 48 64 128 256)
 for n in "${sizes[@]}"; do expected+=("$icons/${n}x${n}/apps/somnivex.png"); done
 for path in "${expected[@]}"; do

@@ -53,6 +53,26 @@ TEST(SessionChoiceTest, ShippedSessionsAreOfferedByTheReadersTitle) {
   }
 }
 
+// By purpose: those with a `group` line first, by group and then title, then those
+// without one, by title.
+TEST(SessionChoiceTest, ShippedSessionsComeByTheirGroups) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const char* const files[][2] = {
+      {"a.zsession", "title Zulu\ngroup Sleep\n"}, {"b.zsession", "title Alpha\n"},
+      {"c.zsession", "title Mike\ngroup Focus\n"}, {"d.zsession", "title Bravo\ngroup Sleep\n"},
+      {"e.zsession", "title Yankee\n"},
+  };
+  for (const auto& [name, header] : files) {
+    QFile file(dir.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(header) + kBody);
+  }
+  QStringList order;
+  for (const TSessionEntry& entry : ShippedSessions({dir.path()})) order << entry.Purpose + "/" + entry.Title;
+  EXPECT_EQ(order.join(" | ").toStdString(), "Focus/Mike | Sleep/Bravo | Sleep/Zulu | /Alpha | /Yankee");
+}
+
 // The user's own folder follows XDG_DATA_HOME, and ~/.local/share without one.
 TEST(SessionChoiceTest, TheUsersFolderFollowsXdgDataHome) {
   const QByteArray saved = qgetenv("XDG_DATA_HOME");

@@ -122,7 +122,7 @@ class SessionSittingTest : public WindowTest {
   QAction* SessionEntry(const QString& text) {
     sitting->Menu().Refresh();
     for (QAction* action : sitting->Menu().SessionMenu().actions())
-      if (action->text().section('\t', 0, 0) == text) return action;
+      if (!action->isSeparator() && action->text().section('\t', 0, 0) == text) return action;
     ADD_FAILURE() << "no entry " << text.toStdString();
     return nullptr;
   }
@@ -460,6 +460,38 @@ TEST_F(SessionSittingTest, TheSessionMenuChoosesAndRemembers) {
   EXPECT_FALSE(sitting->Session().Chosen());
   EXPECT_TRUE(ReadPreferences(sitting->PreferencesFile()).Values.Session.isEmpty());
   EXPECT_EQ(ReadPreferences(sitting->PreferencesFile()).Values.RecentSessions, recent);
+}
+
+// The shipped sessions come under headings of their purposes (their `group` lines),
+// each heading once, each session with its length.
+TEST_F(SessionSittingTest, TheShippedSessionsComeUnderTheirPurposes) {
+  sitting->Menu().Refresh();
+  QStringList shippedFiles;
+  for (const TSessionEntry& entry : ShippedSessions()) shippedFiles << entry.File;
+  QString heading;
+  QStringList headings;
+  int shipped = 0;
+  for (QAction* action : sitting->Menu().SessionMenu().actions()) {
+    if (action->isSeparator()) {
+      heading = action->text();
+      if (!heading.isEmpty()) {
+        EXPECT_FALSE(headings.contains(heading)) << heading.toStdString() << " comes twice";
+        headings << heading;
+      }
+      continue;
+    }
+    const QString file = action->data().toString();
+    if (!shippedFiles.contains(file)) continue;
+    ++shipped;
+    TSession session;
+    ASSERT_TRUE(ReadSessionFile(QFile::encodeName(file).toStdString(), session).Ok()) << file.toStdString();
+    EXPECT_EQ(heading.toStdString(), session.Group) << action->text().toStdString();
+    EXPECT_EQ(action->text().section('\t', 1).toStdString(), SessionClock(session.Length).toStdString());
+  }
+  EXPECT_EQ(shipped, shippedFiles.size());
+  EXPECT_TRUE(headings.contains("Sleep") && headings.contains("Focus")) << headings.join(", ").toStdString();
+  ASSERT_NE(SessionEntry("Long sleep"), nullptr);
+  EXPECT_EQ(SessionEntry("Long sleep")->text(), "Long sleep\t1:30:00");
 }
 
 // The start-up: --session wins over the stored session; a stored session that cannot
