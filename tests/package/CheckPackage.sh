@@ -38,7 +38,7 @@ expected=(
   /usr/share/doc/somnivex/copyright /usr/share/doc/somnivex/changelog.gz
   /usr/share/doc/somnivex/html/index.html /usr/share/doc/somnivex/html/about.html
   "$icons/scalable/apps/somnivex.svg"
-  /usr/share/somnivex/sessions/somnivex-tone.tz1
+  /usr/share/somnivex/sessions/somnivex-tone.tz1 /usr/share/somnivex/sessions/evening-drift.sbg
 )
 for session in wind-down deep-rest sleep sleep-long sleep-short nap focus-one-block focus-two-blocks meditation \
   ten-minute-sit warm-drone after-work ten-minute-break spinning-noise morning-rise six-breaths; do
