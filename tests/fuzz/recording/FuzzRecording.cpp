@@ -3,8 +3,7 @@
 // the session file, its line and the recording, or it is checked (the recording read
 // once, whole, for its peak) and made: a block at the recording's start, middle and
 // end, every sample a number (within the bound check gives, at the recording's own
-// rate), and a span made by a
-// fresh engine, piece by piece, that holds the same frames.
+// rate), and a span made by a fresh engine, piece by piece, that holds the same frames.
 
 #include <fcntl.h>
 #include <unistd.h>
