@@ -14,6 +14,8 @@
 #include <numeric>
 #include <vector>
 
+#include "QuotedText.h"
+
 namespace {
 
 // Frames decoded at a time, and the cached pieces of the recording at the session's
@@ -67,8 +69,17 @@ SNDFILE* OpenRecording(const std::string& path, SF_INFO& info, std::string& erro
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = ::fstat(fd, &st) != 0 ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode)                             ? "a folder, not a file"
+            : S_ISFIFO(st.st_mode)                          ? "a pipe, not a file"
+            : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)    ? "a device, not a file"
+            : S_ISSOCK(st.st_mode)                          ? "a socket, not a file"
+                                                            : "not a regular file";
     ::close(fd);
     return nullptr;
   }
@@ -76,7 +87,12 @@ SNDFILE* OpenRecording(const std::string& path, SF_INFO& info, std::string& erro
   info = SF_INFO{};
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (!file) {
-    error = std::string("not audio that can be decoded (") + sf_strerror(nullptr) + ")";
+    // The file was found regular: libsndfile's "not a regular file" here means that no
+    // reader of its took it.
+    const std::string why = sf_strerror(nullptr);
+    error = "not audio that can be decoded (" +
+            (why.find("not a regular file") != std::string::npos ? std::string("no header libsndfile knows, or too short") : why) +
+            ")";
     return nullptr;
   }
   return file;
@@ -104,6 +120,24 @@ bool CheckInfo(const SF_INFO& info, std::string& error) {
     return false;
   }
   return true;
+}
+
+// The largest sample a recording may hold (a float file may pass full scale, but not
+// by 60 dB): one beyond it, or one that is not a number, is damage.
+constexpr float kLargestRecordingSample = 1000.0f;
+constexpr const char* kWildSample = "a sample that is not a number or is past +60 dB of full scale: damaged";
+
+// The index of the first of `count` samples that is not a number or is beyond
+// kLargestRecordingSample; `count` when there is none.
+size_t FirstWildSample(const float* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!(std::abs(samples[i]) <= kLargestRecordingSample)) return i;
+  return count;
+}
+
+// The layer's recording as messages after reading name it: its line and its file.
+std::string RecordingNamed(const TSessionLayer& layer) {
+  return "line " + std::to_string(layer.Line) + ": recording " + QuotedText(layer.AudioFile);
 }
 
 // Raised cosine from 0 (x = 0) to 1 (x = 1).
@@ -195,6 +229,10 @@ class TRecordingFrames {
         return false;
       }
       FPosition = first + have;
+      if (const size_t bad = FirstWildSample(FInterleaved.data(), have * FChannels); bad < have * FChannels) {
+        Fail(first + bad / FChannels, kWildSample);
+        return false;
+      }
       for (size_t i = 0; i < have; ++i) {
         left[i] = FInterleaved[i * FChannels];
         right[i] = FInterleaved[i * FChannels + FChannels - 1];
@@ -215,10 +253,11 @@ class TRecordingFrames {
     uint64_t Used = 0;
   };
 
-  void Fail(uint64_t frame) {
+  // Keeps the first failure: at frame `frame`, for libsndfile's reason or `reason`.
+  void Fail(uint64_t frame, const char* reason = nullptr) {
     if (!FFault.empty()) return;
-    const char* why = sf_strerror(FFile);
-    FFault = "recording '" + FLayer.AudioFile + "' cannot be decoded at " +
+    const char* why = reason ? reason : sf_strerror(FFile);
+    FFault = RecordingNamed(FLayer) + " cannot be decoded at " +
              FormatSessionTime(static_cast<double>(frame) / FFileRate) + " of " +
              FormatSessionTime(static_cast<double>(FFileFrames) / FFileRate) +
              (why && std::strcmp(why, "No Error.") != 0 ? std::string(" (") + why + ")" : std::string(" (truncated or damaged)"));
@@ -277,7 +316,7 @@ class TRecordingFrames {
       job.output_frames = static_cast<long>(out.size() / 2);
       job.src_ratio = ratio;
       if (const int failed = src_process(FConverter, &job)) {
-        if (FFault.empty()) FFault = "recording '" + FLayer.AudioFile + "' cannot be resampled: " + src_strerror(failed);
+        if (FFault.empty()) FFault = RecordingNamed(FLayer) + " cannot be resampled: " + src_strerror(failed);
         return false;
       }
       for (long i = 0; i < job.output_frames_gen && produced < wanted; ++i, ++produced)
@@ -312,7 +351,7 @@ class TRecordingSound final : public TLayerSound {
   bool Prepare(std::string& error) override {
     if (FOpen) return true;
     if (!FFrames.Open(error)) {
-      error = "recording '" + FLayer.AudioFile + "': " + error;
+      error = RecordingNamed(FLayer) + ": " + error;
       return false;
     }
     FOpen = true;
@@ -331,7 +370,7 @@ class TRecordingSound final : public TLayerSound {
     SF_INFO info{};
     SNDFILE* file = OpenRecording(FLayer.AudioPath, info, error);
     if (!file) {
-      error = "recording '" + FLayer.AudioFile + "': " + error;
+      error = RecordingNamed(FLayer) + ": " + error;
       return false;
     }
     std::vector<float> buffer(kChunkFrames * static_cast<size_t>(std::max(1, info.channels)));
@@ -340,13 +379,21 @@ class TRecordingSound final : public TLayerSound {
     while (true) {
       const sf_count_t got = sf_readf_float(file, buffer.data(), static_cast<sf_count_t>(kChunkFrames));
       if (got <= 0) break;
+      if (const size_t bad = FirstWildSample(buffer.data(), static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+          bad < static_cast<size_t>(got) * static_cast<size_t>(info.channels)) {
+        sf_close(file);
+        error = RecordingNamed(FLayer) + " cannot be decoded at " +
+                FormatSessionTime(static_cast<double>(total + static_cast<sf_count_t>(bad) / info.channels) / info.samplerate) +
+                " (" + kWildSample + ")";
+        return false;
+      }
       total += got;
       for (size_t i = 0; i < static_cast<size_t>(got) * static_cast<size_t>(info.channels); ++i)
         peak = std::max(peak, static_cast<double>(std::abs(buffer[i])));
     }
     sf_close(file);
     if (total < info.frames) {
-      error = "recording '" + FLayer.AudioFile + "' cannot be decoded past " +
+      error = RecordingNamed(FLayer) + " cannot be decoded past " +
               FormatSessionTime(static_cast<double>(total) / info.samplerate) + " (truncated or damaged)";
       return false;
     }
