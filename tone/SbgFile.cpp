@@ -30,6 +30,13 @@ constexpr double kLevelPieceDb = 1.0;
 constexpr double kDefaultDuty = 0.403;
 // The deepest nesting of blocks.
 constexpr int kDeepestBlocks = 16;
+// What a programme may ask for, so that reading any file of at most kLargestSessionFile
+// bytes stays quick and small: named tone-sets and blocks, and time lines, each line of
+// a block counted at every call of it (so nested blocks cannot multiply without end).
+constexpr size_t kMostSbgNames = 2000;
+constexpr size_t kMostSbgTimeLines = 10000;
+// The quietest level a glide is cut into pieces down to, in amplitude (-100 dB).
+constexpr double kQuietestPieceAmp = 1e-5;
 
 enum TToneKind { tkNone, tkBinaural, tkMonaural, tkIsochronic, tkNoise, tkSpin, tkMix, tkBell };
 
@@ -240,8 +247,8 @@ class TSbgReader {
   void ToneSetLine(int line, const std::string& name, std::string_view rest);
   bool Tone(int line, std::string_view text, TTone& tone, double& amount);
   bool TimeLine(int line, const std::vector<std::string_view>& words, TRawLine& raw);
-  void Expand(const TRawLine& caller, std::vector<TTimeLine>& lines, TMs& lastAbsolute, bool& first, int depth);
-  void Resolve(const TRawLine& raw, std::vector<TTimeLine>& lines, TMs& lastAbsolute, bool& first);
+  bool Expand(const TRawLine& caller, std::vector<TTimeLine>& lines, TMs& lastAbsolute, bool& first);
+  bool Resolve(const TRawLine& raw, std::vector<TTimeLine>& lines, TMs& lastAbsolute, bool& first);
   void Build();
   TVoice& StartVoice(const TTone& tone, TMs from, TMs to);
 
@@ -267,6 +274,9 @@ class TSbgReader {
   std::map<std::string, std::vector<TRawLine>> FBlocks;
   std::map<std::string, int> FNameLines;
   std::vector<TRawLine> FRawLines;
+  // The blocks being expanded, outermost first, and the time lines expanded so far.
+  std::vector<std::string> FCalls;
+  size_t FExpanded = 0;
   bool FUsesNow = false, FUsesClock = false;
   TMs FFirstClock = 0;
   TToneSet FOff;
@@ -547,65 +557,86 @@ bool TSbgReader::TimeLine(int line, const std::vector<std::string_view>& words, 
   return true;
 }
 
-void TSbgReader::Resolve(const TRawLine& raw, std::vector<TTimeLine>& lines, TMs& lastAbsolute, bool& first) {
+bool TSbgReader::Resolve(const TRawLine& raw, std::vector<TTimeLine>& lines, TMs& lastAbsolute, bool& first) {
   const auto set = FSets.find(raw.Name);
   const TToneSet* toneSet = set != FSets.end() ? &set->second : raw.Name == "off" ? &FOff : nullptr;
   if (!toneSet) {
     Add(raw.Line, "no tone-set or block named " + QuotedText(raw.Name));
-    return;
+    return false;
   }
   TMs time = 0;
   if (raw.Spec.HasAbsolute) {
     (raw.Spec.Now ? FUsesNow : FUsesClock) = true;
     if (FUsesNow && FUsesClock) {
       Add(raw.Line, "a programme runs from NOW or on the clock, not both");
-      return;
+      return false;
     }
     TMs absolute = 0;
     if (!raw.Spec.Now) {
       if (first) FFirstClock = raw.Spec.Clock;
       // A clock time before the time line before it is on the next day.
       absolute = raw.Spec.Clock - FFirstClock;
-      while (!lines.empty() && absolute < lines.back().Time) absolute += kDayMs;
+      if (!lines.empty() && absolute < lines.back().Time)
+        absolute += (lines.back().Time - absolute + kDayMs - 1) / kDayMs * kDayMs;
     }
     lastAbsolute = absolute;
     time = absolute + raw.Spec.Relative;
   } else {
     if (first) {
       Add(raw.Line, "the first time line needs NOW or a clock time, not only " + QuotedText(Time(raw.Spec.Relative)));
-      return;
+      return false;
     }
     time = lastAbsolute + raw.Spec.Relative;
   }
   first = false;
   if (!lines.empty() && time <= lines.back().Time) {
     Add(raw.Line, "time lines come in order: this one is not after line " + std::to_string(lines.back().Line) + "'s");
-    return;
+    return false;
+  }
+  if (!lines.empty() && time - lines.front().Time > kDayMs) {
+    Add(raw.Line, "the programme lasts past 24:00:00");
+    return false;
   }
   lines.push_back({time, raw.FadeIn, raw.FadeOut, toneSet, raw.Arrow, raw.Line});
+  return true;
 }
 
-void TSbgReader::Expand(const TRawLine& caller, std::vector<TTimeLine>& lines, TMs& lastAbsolute, bool& first,
-                        int depth) {
-  const auto block = FBlocks.find(caller.Name);
-  if (block == FBlocks.end()) {
-    Resolve(caller, lines, lastAbsolute, first);
-    return;
+bool TSbgReader::Expand(const TRawLine& caller, std::vector<TTimeLine>& lines, TMs& lastAbsolute, bool& first) {
+  if (++FExpanded > kMostSbgTimeLines) {
+    Add(caller.Line, "more than " + std::to_string(kMostSbgTimeLines) +
+                         " time lines (each line of a block counted at every call): a programme may have at most that many");
+    return false;
   }
-  if (depth >= kDeepestBlocks) {
-    Add(caller.Line, "blocks call each other too deep (a block calls itself?): " + QuotedText(caller.Name));
-    return;
+  const auto block = FBlocks.find(caller.Name);
+  if (block == FBlocks.end()) return Resolve(caller, lines, lastAbsolute, first);
+  if (std::find(FCalls.begin(), FCalls.end(), caller.Name) != FCalls.end()) {
+    std::string path;
+    for (auto call = std::find(FCalls.begin(), FCalls.end(), caller.Name); call != FCalls.end(); ++call)
+      path += QuotedText(*call) + " calls ";
+    Add(caller.Line, "a block may not call itself: " + path + QuotedText(caller.Name));
+    return false;
+  }
+  if (FCalls.size() >= static_cast<size_t>(kDeepestBlocks)) {
+    Add(caller.Line, "blocks are nested at most " + std::to_string(kDeepestBlocks) + " deep: " + QuotedText(caller.Name) +
+                         " is deeper");
+    return false;
   }
   if (caller.FadeIn != '-' || caller.FadeOut != '-' || caller.Arrow) {
     Add(caller.Line, "a block is called with a time alone, without fade marks or ->");
-    return;
+    return false;
   }
+  FCalls.push_back(caller.Name);
   for (const TRawLine& inner : block->second) {
     TRawLine expanded = inner;
     expanded.Spec = caller.Spec;
     expanded.Spec.Relative += inner.Spec.Relative;
-    Expand(expanded, lines, lastAbsolute, first, depth + 1);
+    if (!Expand(expanded, lines, lastAbsolute, first)) {
+      FCalls.pop_back();
+      return false;
+    }
   }
+  FCalls.pop_back();
+  return true;
 }
 
 void TSbgReader::Read(std::string_view text) {
@@ -663,6 +694,11 @@ void TSbgReader::Read(std::string_view text) {
         Add(line, "a second definition of " + QuotedText(name) + " (first on line " + std::to_string(FNameLines[name]) + ")");
         continue;
       }
+      if (FNameLines.size() >= kMostSbgNames) {
+        Add(line, "more than " + std::to_string(kMostSbgNames) +
+                      " tone-sets and blocks: a programme may have at most that many");
+        break;
+      }
       FNameLines[name] = line;
       if (rest == "{") {
         block = name;
@@ -680,10 +716,11 @@ void TSbgReader::Read(std::string_view text) {
 
   TMs lastAbsolute = 0;
   bool first = true;
-  for (const TRawLine& raw : FRawLines) Expand(raw, FLines, lastAbsolute, first, 0);
+  for (const TRawLine& raw : FRawLines)
+    if (!Expand(raw, FLines, lastAbsolute, first) && FExpanded > kMostSbgTimeLines) break;
   if (!FProblems.Ok()) return;
   if (FLines.empty()) {
-    FProblems.Messages.push_back(FFileName + ": the programme has no time lines");
+    Add(std::max(1, number - (text.empty() || text.back() == '\n' ? 1 : 0)), "the programme has no time lines");
     return;
   }
   // The programme starts at its first time line.
@@ -907,6 +944,11 @@ void TSbgReader::Write(TSbgTranslation& out) {
         break;
       }
     if (!home) {
+      if (layers.size() == kMostSessionLayers) {
+        Add(v.Line, "more than " + std::to_string(kMostSessionLayers) +
+                        " tones sounding at once or overlapping in their fades: a session may have at most that many layers");
+        return;
+      }
       static const std::map<TToneKind, const char*> kNames = {{tkBinaural, "beat"}, {tkMonaural, "monaural"},
                                                               {tkIsochronic, "pulse"}, {tkNoise, "noise"},
                                                               {tkSpin, "spin"}, {tkMix, "mix"}};
@@ -937,6 +979,7 @@ void TSbgReader::Write(TSbgTranslation& out) {
     std::vector<int> Lines;
   };
   std::map<TMs, std::vector<std::pair<std::string, int>>> at;  // time -> (LAYER.KEY VALUE, line)
+  size_t keyframes = 0;
   std::string mixPath;
   if (std::any_of(layers.begin(), layers.end(), [](const TLayer& l) { return l.Kind == tkMix; })) {
     std::string mix = FOptions.MixFile.empty() ? FMixFile : FOptions.MixFile;
@@ -992,7 +1035,8 @@ void TSbgReader::Write(TSbgTranslation& out) {
           if (i > 0 && track[i - 1].second > 0 && track[i].second > 0) {
             const auto [t0, a0] = track[i - 1];
             const auto [t1, a1] = track[i];
-            const int count = static_cast<int>(std::ceil(std::abs(20.0 * std::log10(a1 / a0)) / kLevelPieceDb - 1e-9));
+            const double ratio = std::max(a1, kQuietestPieceAmp) / std::max(a0, kQuietestPieceAmp);
+            const int count = static_cast<int>(std::ceil(std::abs(20.0 * std::log10(ratio)) / kLevelPieceDb - 1e-9));
             for (int j = 1; j < count; ++j) {
               const TMs t = t0 + (t1 - t0) * j / count;
               if (t <= pieces.back().first || t >= t1) continue;
@@ -1005,10 +1049,17 @@ void TSbgReader::Write(TSbgTranslation& out) {
       }
       const auto valueText = [&](double v) { return level ? Db(v) : Number(v); };
       layerLine += " " + key + " " + valueText(track.front().second);
+      // Each keyframe's line: that of the last point at or before it (both in time order).
+      size_t next = 0;
+      int source = 0;
       for (size_t i = 1; i < track.size(); ++i) {
-        int source = 0;
-        for (const auto& [t, l] : sources)
-          if (t <= track[i].first) source = l;
+        while (next < sources.size() && sources[next].first <= track[i].first) source = sources[next++].second;
+        if (++keyframes > kMostSessionKeyframes) {
+          Add(source ? source : layer.Voices.front().Line,
+              "more than " + std::to_string(kMostSessionKeyframes) +
+                  " changes of settings once converted: a session may have at most that many");
+          return;
+        }
         at[track[i].first].push_back({layer.Name + "." + key + " " + valueText(track[i].second), source});
       }
     }
@@ -1073,6 +1124,7 @@ TSessionProblems TranslateSbg(std::string_view text, const std::string& fileName
   if (!problems.Ok()) return problems;
   TSbgTranslation out;
   reader.Write(out);
+  if (!problems.Ok()) return problems;
   translation = out;
   return problems;
 }

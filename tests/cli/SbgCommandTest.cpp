@@ -69,4 +69,19 @@ TEST(SbgCommand, ARefusalNamesTheLineAndExitsWithTwo) {
   }
 }
 
+TEST(SbgCommand, TheHelpAndTheManPageOfferProgrammes) {
+  const std::string page = ReadWholeFile(ZTONE_MAN_PAGE);
+  const struct {
+    std::string where, text;
+  } cases[] = {
+      {"ztone --help", RunZtone({"--help"}).out},
+      {"ztone session --help", RunZtone({"session", "--help"}).out},
+      {"ztone.1", page},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(c.text.find(".sbg"), std::string::npos) << c.where;
+    EXPECT_NE(c.text.find("convert FILE.sbg"), std::string::npos) << c.where;
+  }
+}
+
 }  // namespace

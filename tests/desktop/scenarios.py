@@ -844,5 +844,33 @@ class SessionAtItsLevel(ProgramTest):
                                    % (name, heard_db, file_db))
 
 
+class SbgProgrammeOnTheServer(ProgramTest):
+    """An SBaGen programme chosen with --session plays through the sound server as a
+    session: `180+10/40` is heard at 185 Hz on the left and 175 Hz on the right (`+`
+    puts the higher tone in the left ear)."""
+
+    PROGRAMME = ("## Desktop programme\n"
+                 "beat: 180+10/40\n"
+                 "NOW beat\n"
+                 "+00:01:00 beat\n")
+
+    def test_programme_heard_per_ear(self):
+        self.write_prefs(ACCEPTED)
+        programme = os.path.join(self.home, "beat.sbg")
+        with open(programme, "w") as f:
+            f.write(self.PROGRAMME)
+        recording = desktop.Recording(self.session, os.path.join(self.home, "programme.wav"))
+        self.start_somnivex("--session", programme, "--sound", "--volume", "100")
+        self.main_window()
+
+        left, right, start = self.heard_for(recording, 3.5, floor=200)
+        rate = desktop.Recording.RATE
+        first, last = start + rate, start + 2 * rate
+        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
+        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        self.assertAlmostEqual(heard[0], 185.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
+        self.assertAlmostEqual(heard[1], 175.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2, warnings="ignore")

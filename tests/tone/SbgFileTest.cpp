@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cctype>
 #include <tuple>
 #include <numbers>
 #include <string>
@@ -271,6 +273,89 @@ TEST(SbgFile, RefusalsAndProblemsNameTheLine) {
     ASSERT_FALSE(problems.Ok()) << c.programme;
     EXPECT_EQ(problems.Messages[0].rfind(c.message, 0), 0u) << problems.Messages[0];
   }
+}
+
+// `count` time lines a second apart from NOW, alternating the tone-sets a and b.
+std::string Seconds(int count) {
+  std::string text = "NOW a\n";
+  for (int k = 1; k < count; ++k) {
+    char line[40];
+    std::snprintf(line, sizeof line, "+%d:%02d:%02d %s\n", k / 3600, k / 60 % 60, k % 60, k % 2 ? "b" : "a");
+    text += line;
+  }
+  return text;
+}
+
+// Blocks nested `levels` deep, each calling the one below `calls` times (the lowest
+// holding `inner`), called once at NOW.
+std::string Nested(int levels, int calls, const std::string& inner) {
+  std::string text = "a: 200+4/10\nb0: {\n";
+  text.append(inner).append("}\n");
+  long span = 1;  // the seconds a call of the level below takes
+  for (int level = 1; level < levels; ++level, span *= inner.empty() ? 1 : calls) {
+    text.append("b").append(std::to_string(level)).append(": {\n");
+    for (int k = 0; k < calls; ++k) {
+      char line[40];
+      const long at = k * span;
+      std::snprintf(line, sizeof line, "  +%ld:%02ld:%02ld b%d\n", at / 3600, at / 60 % 60, at % 60, level - 1);
+      text += line;
+    }
+    text += "}\n";
+  }
+  return text.append("NOW b").append(std::to_string(levels - 1)).append("\n");
+}
+
+TEST(SbgFile, WhatAProgrammeMayAskForIsBounded) {
+  std::string sets, tones16 = "a:", quieter = "b:", crowd;
+  for (int k = 0; k <= 2000; ++k) sets.append("s").append(std::to_string(k)).append(": 200/1\n");
+  for (int k = 0; k < 16; ++k) {
+    tones16.append(" ").append(std::to_string(200 + k)).append("/5");
+    quieter.append(" ").append(std::to_string(200 + k)).append("/1");
+  }
+  // Five kinds of sixteen tones, each fading in while the last fades out.
+  const char* const kinds[][2] = {{" ", "/5"}, {" square:", "/5"}, {" triangle:", "/5"}, {" sawtooth:", "/5"}, {" ", "M4/5"}};
+  for (int set = 0; set < 5; ++set) {
+    crowd.append("c").append(std::to_string(set)).append(":");
+    for (int k = 0; k < 16; ++k) crowd.append(kinds[set][0]).append(std::to_string(300 + k)).append(kinds[set][1]);
+    crowd.append("\n");
+  }
+  crowd += "NOW c0\n+0:01 c1\n+0:02 c2\n+0:03 c3\n+0:04 c4\n+0:05 c0\n";
+  std::string farAhead = "a: 200/10\n12:00";
+  for (int k = 0; k < 10000; ++k) farAhead += "+9999:00";
+  farAhead += " a\n";
+  for (int k = 0; k < 5000; ++k) farAhead += k % 2 ? "13:00 a\n" : "14:00 a\n";
+  struct TCase {
+    std::string programme;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"a: 200/10\nloop: {\n  +0:00 a\n  +0:01 loop\n}\nNOW loop\n", "t.sbg:4: a block may not call itself: 'loop' calls 'loop'"},
+      {"a: 200/10\np: {\n  +0:00 q\n}\nq: {\n  +0:01 p\n}\nNOW p\n", "t.sbg:6: a block may not call itself: 'p' calls 'q' calls 'p'"},
+      {Nested(17, 1, "  +0:00 a\n"), "t.sbg:6: blocks are nested at most 16 deep"},
+      // 4^8 lines, and 10^10 calls of an empty block.
+      {Nested(9, 4, "  +0:00 a\n"), "more than 10000 time lines"},
+      {Nested(11, 10, ""), "more than 10000 time lines"},
+      {"a: 200/10\nb: 300/10\n" + Seconds(10001), "t.sbg:10003: more than 10000 time lines"},
+      {sets, "t.sbg:2001: more than 2000 tone-sets and blocks"},
+      {farAhead, "t.sbg:4: the programme lasts past 24:00:00"},
+      {crowd, "more than 64 tones sounding at once"},
+      // Sixteen tones of two levels, changing every second: 320,000 changes of level.
+      {tones16 + "\n" + quieter + "\n" + Seconds(10000), "more than 100000 changes of settings"},
+  };
+  for (const TCase& c : cases) {
+    TSession session;
+    const TSessionProblems problems = ParseSbg(c.programme, "t.sbg", {}, session);
+    ASSERT_FALSE(problems.Ok()) << c.programme.substr(0, 200);
+    EXPECT_NE(problems.Messages[0].find(c.message), std::string::npos) << problems.Messages[0];
+    EXPECT_EQ(problems.Messages[0].rfind("t.sbg:", 0), 0u) << problems.Messages[0];
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(problems.Messages[0][6]))) << problems.Messages[0];
+  }
+}
+
+TEST(SbgFile, AGlideFromANearlySilentLevelIsCutIntoAHundredPiecesAtMost) {
+  // 20·log10(1e-300) is -6000 dB: counted from -100 dB, the glide is a hundred pieces.
+  const std::string text = Text("a: 200/100\nb: 200/0." + std::string(298, '0') + "1\nNOW a\n+0:01 b\n+0:02 b\n");
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 120) << text.substr(0, 400);
 }
 
 }  // namespace
