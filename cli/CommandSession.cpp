@@ -260,7 +260,7 @@ int RenderSessionEncoded(TSessionEngine& engine, const TEncoding& encoding, cons
   const TPcmSource source = [&engine, &fault, &peak](float* samples, size_t frames, uint64_t at) {
     engine.Render(samples, at, frames);
     fault = engine.Fault();
-    for (size_t k = 0; k < frames * 2; ++k) peak = std::max(peak, std::abs(samples[k]));
+    peak = std::max(peak, PeakMagnitude(samples, frames * 2));
     return fault.empty();
   };
   const TPcmProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total, layout.Rate); };
@@ -369,7 +369,7 @@ int Render(const std::vector<std::string>& args) {
   const TPcmSource source = [&engine, &fault, &peak](float* samples, size_t frames, uint64_t at) {
     engine.Render(samples, at, frames);
     fault = engine.Fault();
-    for (size_t k = 0; k < frames * 2; ++k) peak = std::max(peak, std::abs(samples[k]));
+    peak = std::max(peak, PeakMagnitude(samples, frames * 2));
     return fault.empty();
   };
   const TPcmProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total, layout.Rate); };

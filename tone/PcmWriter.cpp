@@ -550,3 +550,20 @@ bool WritePcmBytes(const TPcmLayout& layout, const TPcmBytesSource& source, cons
   }
   return true;
 }
+
+namespace {
+
+// For finite values the order of |x|'s bits as integers is the order of |x|: an integer
+// maximum, which every vector level has, where a float one would wait on NaN rules.
+SOMNIVEX_LOOP float PeakLoop(const float* samples, size_t count) {
+  int32_t largest = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t magnitude = std::bit_cast<int32_t>(samples[k]) & 0x7fffffff;
+    largest = magnitude > largest ? magnitude : largest;
+  }
+  return std::bit_cast<float>(largest);
+}
+
+}  // namespace
+
+SOMNIVEX_EACH_LEVEL(float, PeakMagnitude, (const float* samples, size_t count), (samples, count), PeakLoop, PeakLoop)

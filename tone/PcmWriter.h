@@ -140,3 +140,7 @@ using TPcmBytesSource = std::function<size_t(uint64_t firstFrame, size_t frames,
 // gives is one call of the sink. False when the source or the sink failed, or the
 // layout has no channels.
 bool WritePcmBytes(const TPcmLayout& layout, const TPcmBytesSource& source, const TPcmSink& sink);
+
+// The largest magnitude among `count` finite samples (0 for none). Taken on the
+// floats' bits, so that the loop is a vector one whatever the compiler's float rules.
+float PeakMagnitude(const float* samples, size_t count);

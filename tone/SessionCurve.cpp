@@ -14,6 +14,8 @@ double StepShape(double x) { return 0.5 - 0.5 * std::cos(std::numbers::pi * x); 
 }  // namespace
 
 TSessionCurve::TSessionCurve(const TSessionSetting& setting) : FKeys(setting.Keyframes), FLevel(setting.Key == "level") {
+  if (FLevel)
+    for (const TSessionKeyframe& key : FKeys) FAmplitudes.push_back(Amplitude(key.Value));
   for (size_t k = 0; k < FKeys.size(); ++k) {
     const TSessionKeyframe& key = FKeys[k];
     if (k > 0 && key.Step) FCurved.push_back({key.Time, key.Time + kSessionStepSeconds});
@@ -26,12 +28,13 @@ TSessionCurve::TSessionCurve(const TSessionSetting& setting) : FKeys(setting.Key
   }
 }
 
-double TSessionCurve::Between(double a, double b, double w) const {
-  if (FLevel && (a <= kSessionOffDb || b <= kSessionOffDb)) {
-    const double amplitude = Amplitude(a) + (Amplitude(b) - Amplitude(a)) * w;
+double TSessionCurve::Between(size_t a, size_t b, double w) const {
+  const double from = FKeys[a].Value, to = FKeys[b].Value;
+  if (FLevel && (from <= kSessionOffDb || to <= kSessionOffDb)) {
+    const double amplitude = FAmplitudes[a] + (FAmplitudes[b] - FAmplitudes[a]) * w;
     return amplitude > 0 ? std::max(20 * std::log10(amplitude), kSessionOffDb) : kSessionOffDb;
   }
-  return a + (b - a) * w;
+  return from + (to - from) * w;
 }
 
 double TSessionCurve::Value(double seconds) const {
@@ -44,11 +47,11 @@ double TSessionCurve::Value(double seconds) const {
   const TSessionKeyframe& key = FKeys[k];
   const bool stepped = k > 0 && key.Step;
   if (stepped && seconds < key.Time + kSessionStepSeconds)
-    return Between(FKeys[k - 1].Value, key.Value, StepShape(std::max(0.0, seconds - key.Time) / kSessionStepSeconds));
+    return Between(k - 1, k, StepShape(std::max(0.0, seconds - key.Time) / kSessionStepSeconds));
   if (k + 1 < FKeys.size() && !FKeys[k + 1].Step) {
     const TSessionKeyframe& next = FKeys[k + 1];
     const double start = key.Time + (stepped ? kSessionStepSeconds : 0);
-    if (seconds > start && next.Time > start) return Between(key.Value, next.Value, (seconds - start) / (next.Time - start));
+    if (seconds > start && next.Time > start) return Between(k, k + 1, (seconds - start) / (next.Time - start));
   }
   return key.Value;
 }

@@ -35,10 +35,11 @@ class TSessionCurve {
   double Lowest() const;
 
  private:
-  // The value `w` (0..1) of the way from `a` to `b`.
-  double Between(double a, double b, double w) const;
+  // The value `w` (0..1) of the way from keyframe `a` to keyframe `b`.
+  double Between(size_t a, size_t b, double w) const;
 
   std::vector<TSessionKeyframe> FKeys;
+  std::vector<double> FAmplitudes;  // a level's keyframes as amplitudes (0 for off)
   bool FLevel = false;
   std::vector<std::pair<double, double>> FCurved;
 };
