@@ -111,7 +111,14 @@ int Check(const std::vector<std::string>& args) {
   if (!engine.Prepare(error)) return Report({args[0] + ": " + error, false});
   const bool recordings = std::any_of(session.Layers.begin(), session.Layers.end(),
                                       [](const TSessionLayer& layer) { return layer.Kind == skAudio; });
-  if (recordings && !engine.MeasureRecordings(error)) return Report({args[0] + ": " + error, false});
+  if (recordings && !engine.MeasureRecordings(error)) {
+    // A recording that cannot be decoded to its end is named by its layer's line, as the
+    // reader names one that cannot be decoded at all.
+    for (const TSessionLayer& layer : session.Layers)
+      if (layer.Kind == skAudio && error.rfind("recording '" + layer.AudioFile + "'", 0) == 0)
+        return Report({args[0] + ":" + std::to_string(layer.Line) + ": " + error, true});
+    return Report({args[0] + ": " + error, false});
+  }
   std::printf("title: %s\n", session.Title.c_str());
   std::printf("length: %s\n", FormatSessionTime(session.Length).c_str());
   std::printf("rate: %u Hz\n", session.Rate);
