@@ -73,7 +73,9 @@ TEST(SessionWindowRecording, TheLevelShowsWhereTheRecordingPlays) {
     SCOPED_TRACE(p.minutes);
     EXPECT_NEAR(ValueAt(*voice, p.minutes, p.after), p.voice, 1e-9);
     // The looped recording plays throughout, its level gliding from -12 dB to off.
-    if (!std::isnan(p.rain)) EXPECT_NEAR(ValueAt(*rain, p.minutes, p.after), p.rain, 1e-9);
+    if (!std::isnan(p.rain)) {
+      EXPECT_NEAR(ValueAt(*rain, p.minutes, p.after), p.rain, 1e-9);
+    }
   }
 
 }
