@@ -363,8 +363,8 @@ void TSdlSoundOutput::SetVolume(uint32_t deviceId, uint32_t word) {
   if (deviceId != 0) return;
   std::lock_guard<std::mutex> lock(FMutex);
   FVolume = word;
-  // While nothing plays the level is simply taken; a playing sound moves to it.
-  if (!FImage) {
+  // While nothing plays the level is simply taken; a playing sound or stream moves to it.
+  if (!FImage && !FStream) {
     FGain[0] = word & 0xFFFFu;
     FGain[1] = word >> 16;
   }

@@ -34,6 +34,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Whether a message names a line of the session (so that the file is at fault).
+bool NamesALine(const std::string& message) { return message.rfind("line ", 0) == 0; }
+
 const char kSessionUsage[] =
     "Usage: ztone session check  FILE\n"
     "       ztone session render FILE -o OUT [--from TIME] [--to TIME] [--bits 16|24|32f] [--rate HZ]\n"
@@ -157,10 +160,12 @@ int Check(const std::vector<std::string>& args) {
   if (!LoadSession(args[0], session)) return kExitUsage;
   TSessionEngine engine(session);
   std::string error;
-  if (!engine.Prepare(error)) return Report({args[0] + ": " + error, false});
+  if (!engine.Prepare(error)) return Report({LocatedSessionMessage(args[0], error), NamesALine(error)});
   const bool recordings = std::any_of(session.Layers.begin(), session.Layers.end(),
                                       [](const TSessionLayer& layer) { return layer.Kind == skAudio; });
-  if (recordings && !engine.MeasureRecordings(error)) return Report({args[0] + ": " + error, false});
+  // A recording that cannot be decoded to its end is named by its layer's line, as the
+  // reader names one that cannot be decoded at all.
+  if (recordings && !engine.MeasureRecordings(error)) return Report({LocatedSessionMessage(args[0], error), NamesALine(error)});
   // What the file wrote is quoted as in messages, so that no control character in
   // it reaches the terminal.
   std::printf("title: %s\n", QuotedText(session.Title).c_str());
@@ -271,7 +276,7 @@ int RenderSessionEncoded(TSessionEngine& engine, const TEncoding& encoding, cons
   if (!written) {
     progress.Finish();
     // A recording that failed to decode stops the render; the output is not replaced.
-    if (!fault.empty()) return Report({file + ": " + fault, false});
+    if (!fault.empty()) return Report({LocatedSessionMessage(file, fault), false});
     return Report(error);
   }
   progress.FinishWithSummary(static_cast<double>(layout.Frames) / layout.Rate, PeakDb(peak), encoder.Clipped());
@@ -347,7 +352,7 @@ int Render(const std::vector<std::string>& args) {
                        std::to_string(engine.Rate()) + " Hz",
                    true});
   std::string why;
-  if (!engine.Prepare(why)) return Report({file + ": " + why, false});
+  if (!engine.Prepare(why)) return Report({LocatedSessionMessage(file, why), false});
   engine.SetGain(gain);
   TPcmLayout layout;
   layout.Channels = 2;
@@ -380,7 +385,7 @@ int Render(const std::vector<std::string>& args) {
   } else {
     progress.Finish();
     // A recording that failed to decode stops the render; the output is not replaced.
-    if (!fault.empty()) return Report({file + ": " + fault, false});
+    if (!fault.empty()) return Report({LocatedSessionMessage(file, fault), false});
     return Report(target.Failure());
   }
   return format == TSampleFormat::Float32 ? ReportPastFullScale(encoder.Clipped()) : ReportClipped(encoder.Clipped());
@@ -469,7 +474,7 @@ int Play(const std::vector<std::string>& args) {
   if (!gainText.empty()) ParseGain(gainText, gain, error);
   TSessionEngine engine(session);
   std::string why;
-  if (!engine.Prepare(why)) return Report({file + ": " + why, false});
+  if (!engine.Prepare(why)) return Report({LocatedSessionMessage(file, why), false});
   engine.SetGain(gain);
 
   TSdlSoundOutput output;
@@ -537,7 +542,7 @@ int Play(const std::vector<std::string>& args) {
   sigaction(SIGTERM, &oldTerm, nullptr);
   if (lost) return Report({output.LastError(), false});
   if (!output.LastError().empty()) return Report({"no audio output: " + output.LastError(), false});
-  if (const std::string fault = engine.Fault(); !fault.empty()) return Report({file + ": " + fault, false});
+  if (const std::string fault = engine.Fault(); !fault.empty()) return Report({LocatedSessionMessage(file, fault), false});
   const int clipped = ReportClipped(encoder.Clipped());
   // Interrupted, as a shell expects of a program a signal ended: a loop over sessions
   // stops at Ctrl-C.

@@ -11,7 +11,7 @@
 # file). The goals: the hour under 3.6 s, at least 10 times faster than sox and 20
 # times faster than ffmpeg, the eight hours under 16 MB. Then ten minutes of it
 # encoded: FLAC against sox's FLAC, Opus and MP3 against ffmpeg encoding the WAVE.
-# Then audio layers (at the end).
+# Then audio layers (at the end), at the session's rate and resampled.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -109,4 +109,12 @@ sed 's/^length .*/length 1:00:00/' "$root/bench/recording.zsession" >hour-rec.zs
 hyperfine -N -w 1 -r 5 --prepare 'rm -f r.wav' \
   "$bin/cli/ztone session render hour-rec.zsession --from 50:00 -o r.wav" \
   "$bin/cli/ztone session render hour-rec.zsession --to 10:00 -o r.wav"
+rm -f r.wav bed.flac
+# A resampled recording: the same 10 minutes over a 44.1 kHz FLAC in the 48 kHz session
+# (libsamplerate at its best quality), against ffmpeg doing the same with aresample at
+# its best (soxr, 28-bit precision).
+sox -n -r 44100 -b 16 -c 2 bed.flac synth 600 pinknoise pinknoise vol 0.3
+hyperfine -N -w 1 -r 5 --prepare 'rm -f r.wav' \
+  "$bin/cli/ztone session render rec.zsession -o r.wav" \
+  "ffmpeg -v error -y -i bed.flac -f lavfi -i \"aevalsrc=0.2*sin(2*PI*197*t)|0.2*sin(2*PI*203*t):s=48000:d=600\" -filter_complex \"[0]aresample=48000:resampler=soxr:precision=28[b];[b][1]amix=inputs=2:normalize=0\" -c:a pcm_s16le r.wav"
 rm -f r.wav bed.flac

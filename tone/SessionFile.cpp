@@ -838,3 +838,11 @@ TSessionProblems ReadSessionFile(const std::string& fileName, TSession& session)
   }
   return ParseSession(text, fileName, session);
 }
+
+std::string LocatedSessionMessage(const std::string& file, const std::string& message) {
+  size_t digits = 5;
+  while (digits < message.size() && message[digits] >= '0' && message[digits] <= '9') ++digits;
+  if (message.rfind("line ", 0) == 0 && digits > 5 && message.compare(digits, 2, ": ") == 0)
+    return file + ":" + message.substr(5, digits - 5) + message.substr(digits);
+  return file + ": " + message;
+}

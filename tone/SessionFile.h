@@ -124,6 +124,10 @@ struct TSessionProblems {
 // files (relative paths are taken from its folder). Every problem is collected; on
 // any, `session` is left as it was.
 TSessionProblems ParseSession(std::string_view text, const std::string& fileName, TSession& session);
+// `message` about the session file `file` as every message about a line is written:
+// the engine says "line N: ..." of a layer's line, which becomes "FILE:N: ...";
+// any other message becomes "FILE: ...".
+std::string LocatedSessionMessage(const std::string& file, const std::string& message);
 
 // Reads the session file `fileName`: a regular file of at most kLargestSessionFile
 // bytes (checked before reading, so a pipe or device is never waited on), then as

@@ -155,7 +155,7 @@ bool LoadSessionOrRunOut(const QString& file, std::shared_ptr<const TSession>& s
   // Tone layers need their stored forms, audio layers their recordings: a session whose
   // sound cannot be made is refused now rather than when Sound On is pressed.
   if (!prepared) {
-    error = QString("%1: %2").arg(file, QString::fromStdString(why));
+    error = QString::fromStdString(LocatedSessionMessage(QFile::encodeName(file).toStdString(), why));
     return false;
   }
   session = std::move(read);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include "PcmWriter.h"
@@ -37,8 +38,13 @@ struct TSessionPlayer::TState {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, limit > next ? limit - next : 0));
     Block.resize(n * 2);
     Engine->Render(Block.data(), next, n);
-    // A recording that fails to decode (cut short on its disk) ends the session there.
+    // A recording that fails to decode (cut short on its disk) ends the session there;
+    // the player tells why.
     if (!Engine->Fault().empty()) {
+      if (!Faulted.load()) {
+        FaultText = Engine->Fault();
+        Faulted.store(true);
+      }
       EndReached.store(true);
       return 0;
     }
@@ -73,6 +79,9 @@ struct TSessionPlayer::TState {
   std::atomic<bool> PauseAsked{false};
   std::atomic<bool> EndReached{false};
   std::atomic<bool> Faded{false};  // a pause's fade has been handed over
+  // Set once, by the audio thread, when a recording failed: FaultText is final then.
+  std::atomic<bool> Faulted{false};
+  std::string FaultText;
   // The audio thread's own while the stream plays; set by the player only while it
   // does not.
   std::vector<float> Block;
@@ -129,6 +138,11 @@ double TSessionPlayer::Position() const {
   if (!FState || FRewound) return 0.0;
   if (FMoveTo) return static_cast<double>(*FMoveTo) / FState->Engine->Rate();
   return static_cast<double>(FState->Next.load()) / FState->Engine->Rate();
+}
+
+QString TSessionPlayer::Fault() const {
+  if (!FState || !FState->Faulted.load()) return {};
+  return QString::fromStdString(LocatedSessionMessage(QFile::encodeName(FFile).toStdString(), FState->FaultText));
 }
 
 bool TSessionPlayer::Playing() const { return FStarted && FState && !FState->EndReached.load(); }
@@ -201,5 +215,7 @@ void TSessionPlayer::Watch() {
   if (!FState->EndReached.load()) return;
   FStarted = false;
   FWatch.stop();
+  const QString fault = Fault();
+  if (!fault.isEmpty()) emit Failed(fault);
   emit Ended();
 }

@@ -81,6 +81,9 @@ class TSessionPlayer final : public QObject {
   double Position() const;
   // Whether it plays now (false once paused, ended or stopped).
   bool Playing() const;
+  // Why it stopped before its end: "FILE: recording 'NAME' cannot be decoded at ...",
+  // once a recording failed while it played; empty otherwise.
+  QString Fault() const;
 
   // Plays the session from Position(): from its beginning, or where Pause left it.
   // Returns why nothing plays, empty when it plays.
@@ -99,6 +102,8 @@ class TSessionPlayer final : public QObject {
  signals:
   // The session has played to its end (and no longer plays).
   void Ended();
+  // A recording failed while it played (`message` as Fault says); Ended follows.
+  void Failed(const QString& message);
 
  private:
   struct TState;

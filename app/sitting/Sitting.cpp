@@ -48,6 +48,8 @@ TSitting::TSitting(Tfm1& window) : FWindow(window), FSettle(window) {
 
   // The session: played by the sound switch, followed by the timer and the slider.
   connect(&FSession, &TSessionPlayer::Ended, this, &TSitting::EndSitting);
+  connect(&FSession, &TSessionPlayer::Failed, this,
+          [this](const QString& message) { FWindow.Services().Tell(QString("The session stopped:\n%1").arg(message)); });
   FPaceTick.setInterval(kPaceInterval);
   connect(&FPaceTick, &QTimer::timeout, this, [this] {
     ++FPaceTicks;

@@ -334,3 +334,31 @@ TEST_F(EncodedOutput, ToneRendersTakeTheEncodersQualityByItsOwnName) {
 }
 
 }  // namespace
+
+// The lossy files hold the session's length: to the frame where the decoder honours the
+// stored trims (ffmpeg), and within the codec's padding, as the manual states it, where
+// it ignores them (ffmpeg's skip_manual). Lengths that end inside a codec's frame too.
+TEST_F(EncodedOutput, TheLossyFormatsKeepTheLengthWithinTheCodecsPadding) {
+  struct TCase {
+    const char* extension;
+    size_t padding;  // at most this many frames more, start and end together
+  };
+  const TCase cases[] = {{"ogg", 2048}, {"opus", 312 + 960}, {"mp3", 1105 + 1152}};
+  for (const char* length : {"8", "7.3", "5.0107"}) {
+    WriteWholeFile(FDir.File("len.zsession"),
+                   std::string("length ") + length + "\nlayer tone binaural carrier 200 beat 10 level -14\n");
+    const size_t frames = static_cast<size_t>(std::llround(std::stod(length) * 48000));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(length) + " s as " + c.extension);
+      const std::string out = FDir.File(std::string("len.") + c.extension);
+      const TProcessResult r = Render("len.zsession", {"-o", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Decoded(out, "s16le").size() / 4, frames);
+      const TProcessResult raw = RunProcess(kFfmpeg, {"-v", "error", "-flags2", "+skip_manual", "-i", out, "-f", "s16le", "-"});
+      ASSERT_EQ(raw.status, 0) << raw.err;
+      const size_t untrimmed = raw.out.size() / 4;
+      EXPECT_GE(untrimmed, frames);
+      EXPECT_LE(untrimmed - frames, c.padding);
+    }
+  }
+}

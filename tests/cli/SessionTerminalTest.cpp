@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,29 @@ TEST_F(SessionTerminal, RenderLeavesASummaryLine) {
   const TProcessResult quiet = RunZtone({"session", "render", file, "-o", FDir.File("q.wav")});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
+}
+
+// Encoded output has the progress line as WAVE has: it follows the encoding, and the
+// summary ends it once the file is in place.
+TEST_F(SessionTerminal, EncodedRendersShowTheirProgressAndASummary) {
+  const std::string file = Write("e.zsession", "length 2:00\nlayer a binaural carrier 300 beat 8 level -6\n"
+                                               "layer b noise colour pink level -30\n");
+  for (const char* extension : {"flac", "ogg", "opus", "mp3"}) {
+    SCOPED_TRACE(extension);
+    const std::string out = FDir.File(std::string("e.") + extension);
+    const TTerminalRun run = RunOnTerminal({"session", "render", file, "-o", out}, {});
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    // The first update, and at least one more as the encoding goes on (four a second).
+    EXPECT_NE(run.Screen.find("\r  0%  0:00:00 of 0:02:00  "), std::string::npos) << run.Screen;
+    size_t lines = 0;
+    for (size_t at = run.Screen.find(" of 0:02:00  "); at != std::string::npos; at = run.Screen.find(" of 0:02:00  ", at + 1))
+      ++lines;
+    EXPECT_GE(lines, 2u) << run.Screen;
+    const size_t at = run.Screen.find("\r0:02:00 made in 0:00:0");
+    ASSERT_NE(at, std::string::npos) << run.Screen;
+    EXPECT_NE(run.Screen.find("x real time, peak ", at), std::string::npos) << run.Screen;
+    EXPECT_TRUE(std::filesystem::exists(out));
+  }
 }
 
 // The lines' texts, from a session's curves.

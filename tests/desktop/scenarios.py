@@ -872,5 +872,70 @@ class SbgProgrammeOnTheServer(ProgramTest):
         self.assertAlmostEqual(heard[1], 175.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
 
 
+class RecordingOnTheServer(ProgramTest):
+    """A session with an audio layer, a FLAC recording made by ffmpeg at 44.1 kHz in a
+    48 kHz session: heard from the sound server with the recording's tone in each ear.
+    A recording cut short on its disk ends the session with a message naming it."""
+
+    SESSION = ("title Desktop recording\n"
+               "length 1:00\n"
+               "layer voice audio file voice.flac level -6\n")
+
+    def make_flac(self, path, seconds):
+        # 330 Hz on the left, 495 Hz on the right.
+        graph = ("sine=frequency=330:sample_rate=44100:duration={0}[l];"
+                 "sine=frequency=495:sample_rate=44100:duration={0}[r];"
+                 "[l][r]amerge=inputs=2[out]").format(seconds)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-filter_complex", graph, "-map", "[out]",
+                        "-sample_fmt", "s16", path], check=True)
+
+    def start_session(self, seconds):
+        self.write_prefs(ACCEPTED)
+        self.make_flac(os.path.join(self.home, "voice.flac"), seconds)
+        session = os.path.join(self.home, "voice.zsession")
+        with open(session, "w") as f:
+            f.write(self.SESSION)
+        return session
+
+    def test_flac_recording_is_heard(self):
+        session = self.start_session(30)
+        recording = desktop.Recording(self.session, os.path.join(self.home, "session.wav"))
+        self.start_somnivex("--session", session, "--sound", "--volume", "100")
+        self.main_window()
+        left, right, start = self.heard_for(recording, 3.5, floor=200)
+        rate = desktop.Recording.RATE
+        first, last = start + rate, start + 2 * rate
+        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
+        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        self.assertAlmostEqual(heard[0], 330.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
+        self.assertAlmostEqual(heard[1], 495.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
+        # At -6 dB of ffmpeg's sine (1/8 of full scale), within the sound server's resampling.
+        peak = max(abs(v) for v in left[first:last])
+        self.assertAlmostEqual(peak, 32767 / 8 * 10 ** (-6 / 20), delta=150, msg="a peak of %d" % peak)
+        self.assertEqual(self.messages(), [], "a message came with the session")
+
+    def test_cut_recording_ends_with_a_message(self):
+        session = self.start_session(20)
+        flac = os.path.join(self.home, "voice.flac")
+        # About the first 2 s decode (heard up to the resampled segment that needs more,
+        # 1.4 s in); the file's header still says 20 s.
+        os.truncate(flac, os.path.getsize(flac) // 8)
+        recording = desktop.Recording(self.session, os.path.join(self.home, "session.wav"))
+        self.start_somnivex("--session", session, "--sound", "--volume", "100")
+        self.main_window()
+        self.assertEqual(self.messages(), [], "the session was refused when chosen")
+        told = desktop.poll(self.messages, 20, 0.2)
+        # What the device was handed before the failure reaches the recording.
+        time.sleep(1.0)
+        left, right = recording.stop()
+        self.assertTrue(told, "no message when the recording failed")
+        self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
+        span = desktop.sounding_span(left, right, floor=200)
+        self.assertIsNotNone(span, "the recording was not heard before it failed")
+        heard = (span[1] - span[0]) / desktop.Recording.RATE
+        self.assertGreater(heard, 1.0, "heard for %.1f s only" % heard)
+        self.assertLess(heard, 4.0, "heard for %.1f s: the session did not end where the file did" % heard)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2, warnings="ignore")

@@ -14,9 +14,11 @@
 
 #include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "DiskCapture.h"
+#include "RecordingFile.h"
 #include "SdlSoundOutput.h"
 #include "SessionSound.h"
 #include "session/SessionPlayer.h"
@@ -119,6 +121,71 @@ TEST_F(SessionSdlTest, SoundOnPlaysTheSessionThroughTheDevice) {
   int peak = 0;
   for (size_t k = 0; k < 48000; ++k) peak = std::max(peak, std::abs(static_cast<int>(left[k])));
   EXPECT_NEAR(peak, 32767 * 0.501 * 0.5, 200);
+}
+
+// A session with an audio layer plays the recording's own samples through the device
+// (at 0 dB and the session's volume of 100 %, within the dither); Sound Off pauses it
+// and Sound On resumes it from the frame it paused at, without a click: the output's
+// level glides from the session's to the tone's under the pause's fade.
+TEST_F(SessionSdlTest, ARecordingPlaysItsOwnSamplesAndResumesWhereItPaused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::vector<int16_t> recorded =
+      WriteRecording(dir.filePath("voice.flac").toStdString(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 6, 440, 0.5);
+  const QString file = dir.filePath("voice.zsession");
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write("title Voice\nlength 0:06\nlayer voice audio file voice.flac level 0\n");
+  out.close();
+  QString error;
+  ASSERT_TRUE(sitting->ChooseSession(file, error)) << error.toStdString();
+  auto playUntil = [this](uint64_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (output->FramesPlayed() < frames && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+      QCoreApplication::processEvents();
+    }
+    ASSERT_GE(output->FramesPlayed(), frames) << "the device took too few frames";
+  };
+  QPushButton* sound = window->findChild<QPushButton*>("btnSnd");
+  QTest::mouseClick(sound, Qt::LeftButton);
+  ASSERT_EQ(window->SoundOn(), 1) << output->LastError();
+  playUntil(48000);
+  QTest::mouseClick(sound, Qt::LeftButton);
+  ASSERT_EQ(window->SoundOn(), 0);
+  // The pause's fade is handed over (the stream then ends by itself).
+  for (int k = 0; k < 50; ++k) {
+    std::this_thread::sleep_for(2ms);
+    QCoreApplication::processEvents();
+  }
+  const size_t paused = static_cast<size_t>(std::llround(sitting->Session().Position() * 48000));
+  EXPECT_GT(paused, 48000u);
+  QTest::mouseClick(sound, Qt::LeftButton);
+  ASSERT_EQ(window->SoundOn(), 1) << output->LastError();
+  playUntil(48000);  // counted from the resume
+  const std::vector<int16_t> heard = Capture();
+
+  // Before the pause: the file's frames from 10 ms in (past the recording's edge) to
+  // the fade, each within two steps of the 16-bit sample (the dither and the volume).
+  const size_t fade = 240;  // the 5 ms of the pause's fade
+  ASSERT_GT(paused, fade + 960);
+  const size_t start = FindFrames(heard, 0, recorded, 480, 480, 2);
+  ASSERT_NE(start, SIZE_MAX) << "the recording's first frames are not heard";
+  EXPECT_EQ(FindFrames(heard, start, recorded, 480, paused - fade - 480, 2), start)
+      << "the frames before the pause are not the file's";
+  // After it: the frame it paused at comes next, and the rest follows from it.
+  const size_t pausedAt = start + paused - 480;  // where the frame it paused at would be heard
+  const size_t resumed = FindFrames(heard, pausedAt, recorded, paused + fade, 24000, 2);
+  ASSERT_NE(resumed, SIZE_MAX) << "the recording does not go on from where it paused";
+  for (int channel : {0, 1}) {
+    SCOPED_TRACE(channel);
+    const std::vector<int16_t> ear = ChannelOf(heard, channel);
+    const std::vector<int16_t> own = ChannelOf(recorded, channel);
+    const int ownStep = LargestStep(own, 0, own.size());
+    EXPECT_GT(ownStep, 400);
+    // A fade of 5 ms over a sine at -6 dB adds a little to its steps; a click adds thousands.
+    EXPECT_LE(LargestStep(ear, 0, resumed + 24000), ownStep * 21 / 20) << "a click at the pause or the resume";
+  }
 }
 
 #endif

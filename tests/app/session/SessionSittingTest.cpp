@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "RecordingFile.h"
 #include "SessionSound.h"
 #include "WindowFixture.h"
 #include "session/SessionChoice.h"
@@ -684,4 +685,32 @@ TEST_F(SessionSittingTest, TheSessionWindowsButtonAsksForASession) {
   EXPECT_EQ(shown->Session(), sitting->Session().Session());
   EXPECT_FALSE(choose->isVisible());
   ask->close();
+}
+
+// A recording that fails while the session plays (cut short on its disk) ends the
+// sitting, and the user is told which file and why.
+TEST_F(SessionSittingTest, ARecordingThatFailsWhilePlayingEndsTheSittingWithAMessage) {
+  const std::string flac = dir.filePath("cut.flac").toStdString();
+  WriteRecording(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 20, 300, 0.5);
+  std::filesystem::resize_file(flac, std::filesystem::file_size(flac) / 2);
+  const QString cut = Write("cut.zsession", "title Cut\nlength 0:30\nlayer voice audio file cut.flac level -6\n");
+  Choose(cut);
+  Click("btnSnd");
+  ASSERT_TRUE(streams.Playing());
+  const size_t heard = streams.Pull(48000 * 20);
+  EXPECT_GT(heard, 48000u * 5) << "the first half decodes";
+  EXPECT_LT(heard, 48000u * 15) << "the stream goes on past the file's end";
+  EXPECT_FALSE(streams.Playing());
+  QTest::qWait(300);  // the player looks every 100 ms
+  EXPECT_EQ(Button("btnSnd")->text(), "Sound On") << "the sitting has ended";
+  ASSERT_EQ(told.size(), 1) << told.join("|").toStdString();
+  EXPECT_TRUE(told[0].startsWith("The session stopped:\n" + cut + ":3: recording 'cut.flac' cannot be decoded at 0:"))
+      << told[0].toStdString();
+  EXPECT_EQ(sitting->Session().Fault(), told[0].section('\n', 1));
+  // Chosen still: the next Sound On tries again from the start, and says so again.
+  ASSERT_TRUE(sitting->Session().Chosen());
+  Click("btnSnd");
+  streams.Pull(48000 * 20);
+  QTest::qWait(300);
+  EXPECT_EQ(told.size(), 2);
 }
