@@ -253,21 +253,30 @@ bool CheckEncodedRender(TFileFormat fileFormat, TSampleFormat sampleFormat, cons
   return true;
 }
 
+// What a render's source saw: a recording's failure, and the largest sample made
+// (before the encoder clips it) for the summary.
+struct TRenderWatch {
+  std::string Fault;
+  float Peak = 0;
+};
+// The engine's frames as the writer asks for them; stops at a recording's failure.
+TPcmSource SessionSource(TSessionEngine& engine, TRenderWatch& watch) {
+  return [&engine, &watch](float* samples, size_t frames, uint64_t at) {
+    engine.Render(samples, at, frames);
+    watch.Fault = engine.Fault();
+    watch.Peak = std::max(watch.Peak, PeakMagnitude(samples, frames * 2));
+    return watch.Fault.empty();
+  };
+}
+
 // Renders the session from frame `first` as `layout` says and writes it encoded,
 // with the progress line; the exit status.
 int RenderSessionEncoded(TSessionEngine& engine, const TEncoding& encoding, const TPcmLayout& layout, uint64_t first,
                          bool dither, const std::string& file, const std::string& output) {
   TPcmEncoder encoder(layout.Format, 2, dither);
   TProgressLine progress(static_cast<double>(layout.Frames) / layout.Rate);
-  std::string fault;
-  // The largest sample made, before the encoder clips it, for the summary.
-  float peak = 0;
-  const TPcmSource source = [&engine, &fault, &peak](float* samples, size_t frames, uint64_t at) {
-    engine.Render(samples, at, frames);
-    fault = engine.Fault();
-    peak = std::max(peak, PeakMagnitude(samples, frames * 2));
-    return fault.empty();
-  };
+  TRenderWatch watch;
+  const TPcmSource source = SessionSource(engine, watch);
   const TPcmProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total, layout.Rate); };
   TCliError error;
   const bool written = WriteEncodedOutput(
@@ -276,10 +285,10 @@ int RenderSessionEncoded(TSessionEngine& engine, const TEncoding& encoding, cons
   if (!written) {
     progress.Finish();
     // A recording that failed to decode stops the render; the output is not replaced.
-    if (!fault.empty()) return Report({LocatedSessionMessage(file, fault), false});
+    if (!watch.Fault.empty()) return Report({LocatedSessionMessage(file, watch.Fault), false});
     return Report(error);
   }
-  progress.FinishWithSummary(static_cast<double>(layout.Frames) / layout.Rate, PeakDb(peak), encoder.Clipped());
+  progress.FinishWithSummary(static_cast<double>(layout.Frames) / layout.Rate, PeakDb(watch.Peak), encoder.Clipped());
   return ReportClipped(encoder.Clipped());
 }
 
@@ -368,24 +377,17 @@ int Render(const std::vector<std::string>& args) {
   TPcmEncoder encoder(layout.Format, 2, dither);
   TRenderTarget target(output, PcmHeaderBytes(layout));
   TProgressLine progress(static_cast<double>(layout.Frames) / layout.Rate);
-  std::string fault;
-  // The largest sample made, before the encoder clips it, for the summary.
-  float peak = 0;
-  const TPcmSource source = [&engine, &fault, &peak](float* samples, size_t frames, uint64_t at) {
-    engine.Render(samples, at, frames);
-    fault = engine.Fault();
-    peak = std::max(peak, PeakMagnitude(samples, frames * 2));
-    return fault.empty();
-  };
+  TRenderWatch watch;
+  const TPcmSource source = SessionSource(engine, watch);
   const TPcmProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total, layout.Rate); };
   const bool written = target.Open(PcmFileBytes(layout)) && WritePcmFile(layout, first, source, encoder, target.Sink(), report) &&
                        target.Commit();
   if (written) {
-    progress.FinishWithSummary(static_cast<double>(layout.Frames) / layout.Rate, PeakDb(peak), encoder.Clipped());
+    progress.FinishWithSummary(static_cast<double>(layout.Frames) / layout.Rate, PeakDb(watch.Peak), encoder.Clipped());
   } else {
     progress.Finish();
     // A recording that failed to decode stops the render; the output is not replaced.
-    if (!fault.empty()) return Report({LocatedSessionMessage(file, fault), false});
+    if (!watch.Fault.empty()) return Report({LocatedSessionMessage(file, watch.Fault), false});
     return Report(target.Failure());
   }
   return format == TSampleFormat::Float32 ? ReportPastFullScale(encoder.Clipped()) : ReportClipped(encoder.Clipped());

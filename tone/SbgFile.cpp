@@ -141,14 +141,7 @@ bool ValidName(std::string_view name) {
 
 // `HH:MM` or `HH:MM:SS` in milliseconds; `clock` limits the hours to 0..23.
 bool ClockText(std::string_view text, bool clock, TMs& ms) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
+  const std::vector<std::string_view> parts = TimeParts(text);
   if (parts.size() < 2 || parts.size() > 3) return false;
   for (size_t i = 0; i < parts.size(); ++i)
     if (!Digits(parts[i]) || parts[i].size() > (i == 0 ? 4 : 2)) return false;

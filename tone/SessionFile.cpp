@@ -706,14 +706,7 @@ const char* NoiseColourName(TNoiseColour colour) {
 bool ParseSessionTime(std::string_view text, double& seconds) { return ReadSessionTime(text, seconds) == TTimeText::Ok; }
 
 TTimeText ReadSessionTime(std::string_view text, double& seconds) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
+  std::vector<std::string_view> parts = TimeParts(text);
   if (parts.size() > 3) return TTimeText::Malformed;
   // The fraction belongs to the last part only.
   std::string_view last = parts.back();
@@ -845,4 +838,16 @@ std::string LocatedSessionMessage(const std::string& file, const std::string& me
   if (message.rfind("line ", 0) == 0 && digits > 5 && message.compare(digits, 2, ": ") == 0)
     return file + ":" + message.substr(5, digits - 5) + message.substr(digits);
   return file + ": " + message;
+}
+
+std::vector<std::string_view> TimeParts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return parts;
 }

@@ -124,6 +124,8 @@ struct TSessionProblems {
 // files (relative paths are taken from its folder). Every problem is collected; on
 // any, `session` is left as it was.
 TSessionProblems ParseSession(std::string_view text, const std::string& fileName, TSession& session);
+// The parts of a time's text between its colons ("1:02:03" gives "1", "02", "03").
+std::vector<std::string_view> TimeParts(std::string_view text);
 // `message` about the session file `file` as every message about a line is written:
 // the engine says "line N: ..." of a layer's line, which becomes "FILE:N: ...";
 // any other message becomes "FILE: ...".
