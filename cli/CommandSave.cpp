@@ -35,12 +35,5 @@ int RunSave(const std::vector<std::string>& args) {
   TZTone tone;
   if (!settings.Apply(tone, error)) return Report(error);
   std::string text = WriteStoredForm(tone, "tz1");
-  if (output == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : Report({"cannot write to standard output", false});
-  }
-  std::string reason;
-  if (!ReplaceFile(output, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &reason))
-    return Report({"cannot write " + QuotedText(output) + ": " + reason, false});
-  return kExitOk;
+  return WriteTextOutput(output, text);
 }

@@ -576,14 +576,7 @@ int Convert(const std::vector<std::string>& args) {
   const TSessionProblems problems = ConvertSbgFile(file, {gMixFile, folder}, text);
   for (const std::string& message : problems.Messages) std::fprintf(stderr, "%s\n", message.c_str());
   if (!problems.Ok()) return kExitUsage;
-  if (output == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : Report({"cannot write to standard output", false});
-  }
-  std::string reason;
-  if (!ReplaceFile(output, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &reason))
-    return Report({"cannot write " + QuotedText(output) + ": " + reason, false});
-  return kExitOk;
+  return WriteTextOutput(output, text);
 }
 
 int RunSession(const std::vector<std::string>& args) {

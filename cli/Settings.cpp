@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "QuotedText.h"
+#include "ReplaceFile.h"
 #include "StoredForm.h"
 
 namespace {
@@ -408,4 +409,15 @@ const char* SettingsHelp() {
 int Report(const TCliError& error) {
   std::fprintf(stderr, "ztone: %s\n", error.message.c_str());
   return error.usage ? kExitUsage : kExitFailure;
+}
+
+int WriteTextOutput(const std::string& output, const std::string& text) {
+  if (output == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : Report({"cannot write to standard output", false});
+  }
+  std::string reason;
+  if (!ReplaceFile(output, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &reason))
+    return Report({"cannot write " + QuotedText(output) + ": " + reason, false});
+  return kExitOk;
 }

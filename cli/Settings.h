@@ -78,3 +78,6 @@ const char* SettingsHelp();
 
 // Prints "ztone: message" to stderr and returns the exit status for it.
 int Report(const TCliError& error);
+// Writes a small text file as a whole (`-` for standard output), replacing `output`
+// only once it is complete; the exit status, with the message reported.
+int WriteTextOutput(const std::string& output, const std::string& text);

@@ -57,17 +57,17 @@ struct TToneSet {
   int Line = 0;
 };
 
-// A time-spec: an optional absolute part (NOW or a clock time) and relative parts.
-struct TTimeSpec {
+// When a time line is: an optional absolute part (NOW or a clock time) and relative parts.
+struct TWhen {
   bool HasAbsolute = false;
   bool Now = false;
   TMs Clock = 0;
   TMs Relative = 0;
 };
 
-// A time line before its time is resolved: its spec, fade marks, name, and `->`.
+// A time line before its time is resolved: when it is, its fade marks, name, and `->`.
 struct TRawLine {
-  TTimeSpec Spec;
+  TWhen When;
   char FadeIn = '-', FadeOut = '-';
   std::string Name;
   bool Arrow = false;
@@ -154,26 +154,26 @@ bool ClockText(std::string_view text, bool clock, TMs& ms) {
 }
 
 // NOW, HH:MM[:SS], +HH:MM[:SS] and their sums.
-bool TimeSpecText(std::string_view text, TTimeSpec& spec) {
-  spec = {};
+bool WhenText(std::string_view text, TWhen& when) {
+  when = {};
   size_t i = 0;
   if (text.substr(0, 3) == "NOW") {
-    spec.HasAbsolute = spec.Now = true;
+    when.HasAbsolute = when.Now = true;
     i = 3;
   } else if (!text.empty() && text[0] != '+') {
     const size_t plus = text.find('+');
-    if (!ClockText(text.substr(0, plus), true, spec.Clock)) return false;
-    spec.HasAbsolute = true;
+    if (!ClockText(text.substr(0, plus), true, when.Clock)) return false;
+    when.HasAbsolute = true;
     i = plus == std::string_view::npos ? text.size() : plus;
   }
-  if (!spec.HasAbsolute && i >= text.size()) return false;
+  if (!when.HasAbsolute && i >= text.size()) return false;
   while (i < text.size()) {
     if (text[i] != '+') return false;
     const size_t next = text.find('+', i + 1);
     TMs ms = 0;
     if (!ClockText(text.substr(i + 1, next == std::string_view::npos ? std::string_view::npos : next - i - 1), false, ms))
       return false;
-    spec.Relative += ms;
+    when.Relative += ms;
     i = next == std::string_view::npos ? text.size() : next;
   }
   return true;
@@ -205,7 +205,7 @@ int WaveOf(std::string_view name) {
   return -1;
 }
 
-// The leading letters and digits of a tone-spec: the word a refusal names.
+// The leading letters and digits of a tone: the word a refusal names.
 std::string LeadingWord(std::string_view text) {
   size_t n = 0;
   while (n < text.size() && (IsNameStart(text[n]) || (text[n] >= '0' && text[n] <= '9'))) ++n;
@@ -422,13 +422,13 @@ bool TSbgReader::Tone(int line, std::string_view text, TTone& tone, double& amou
     tone.Kind = tkMix;
     waved = false;
   } else if (word == "spin" || word == "bspin" || word == "wspin") {
-    const std::string_view spec = head.substr(word.size());
-    const size_t plus = spec.find('+');
-    if (spec.empty() || spec[0] != ':' || plus == std::string_view::npos) {
+    const std::string_view rest = head.substr(word.size());
+    const size_t plus = rest.find('+');
+    if (rest.empty() || rest[0] != ':' || plus == std::string_view::npos) {
       Add(line, "a spin is " + word + ":WIDTH+RATE/AMPLITUDE, not " + QuotedText(text));
       return false;
     }
-    if (!number(spec.substr(1, plus - 1), tone.Width) || !number(spec.substr(plus + 1), tone.Rate)) return false;
+    if (!number(rest.substr(1, plus - 1), tone.Width) || !number(rest.substr(plus + 1), tone.Rate)) return false;
     if (tone.Width > 2000 || tone.Rate > 20) {
       Add(line, "a spin's width is 0..2000 µs and its rate 0..20 Hz: " + QuotedText(text));
       return false;
@@ -520,7 +520,7 @@ void TSbgReader::ToneSetLine(int line, const std::string& name, std::string_view
 bool TSbgReader::TimeLine(int line, const std::vector<std::string_view>& words, TRawLine& raw) {
   raw = {};
   raw.Line = line;
-  if (!TimeSpecText(words[0], raw.Spec)) {
+  if (!WhenText(words[0], raw.When)) {
     Add(line, "not a time (NOW, HH:MM[:SS], +HH:MM[:SS] and their sums): " + QuotedText(words[0]));
     return false;
   }
@@ -558,28 +558,28 @@ bool TSbgReader::Resolve(const TRawLine& raw, std::vector<TTimeLine>& lines, TMs
     return false;
   }
   TMs time = 0;
-  if (raw.Spec.HasAbsolute) {
-    (raw.Spec.Now ? FUsesNow : FUsesClock) = true;
+  if (raw.When.HasAbsolute) {
+    (raw.When.Now ? FUsesNow : FUsesClock) = true;
     if (FUsesNow && FUsesClock) {
       Add(raw.Line, "a programme runs from NOW or on the clock, not both");
       return false;
     }
     TMs absolute = 0;
-    if (!raw.Spec.Now) {
-      if (first) FFirstClock = raw.Spec.Clock;
+    if (!raw.When.Now) {
+      if (first) FFirstClock = raw.When.Clock;
       // A clock time before the time line before it is on the next day.
-      absolute = raw.Spec.Clock - FFirstClock;
+      absolute = raw.When.Clock - FFirstClock;
       if (!lines.empty() && absolute < lines.back().Time)
         absolute += (lines.back().Time - absolute + kDayMs - 1) / kDayMs * kDayMs;
     }
     lastAbsolute = absolute;
-    time = absolute + raw.Spec.Relative;
+    time = absolute + raw.When.Relative;
   } else {
     if (first) {
-      Add(raw.Line, "the first time line needs NOW or a clock time, not only " + QuotedText(Time(raw.Spec.Relative)));
+      Add(raw.Line, "the first time line needs NOW or a clock time, not only " + QuotedText(Time(raw.When.Relative)));
       return false;
     }
-    time = lastAbsolute + raw.Spec.Relative;
+    time = lastAbsolute + raw.When.Relative;
   }
   first = false;
   if (!lines.empty() && time <= lines.back().Time) {
@@ -621,8 +621,8 @@ bool TSbgReader::Expand(const TRawLine& caller, std::vector<TTimeLine>& lines, T
   FCalls.push_back(caller.Name);
   for (const TRawLine& inner : block->second) {
     TRawLine expanded = inner;
-    expanded.Spec = caller.Spec;
-    expanded.Spec.Relative += inner.Spec.Relative;
+    expanded.When = caller.When;
+    expanded.When.Relative += inner.When.Relative;
     if (!Expand(expanded, lines, lastAbsolute, first)) {
       FCalls.pop_back();
       return false;
@@ -660,7 +660,7 @@ void TSbgReader::Read(std::string_view text) {
       }
       TRawLine raw;
       if (!TimeLine(line, words, raw)) continue;
-      if (raw.Spec.HasAbsolute) {
+      if (raw.When.HasAbsolute) {
         Add(line, "the times in a block are relative (+HH:MM[:SS]), not " + QuotedText(words[0]));
         continue;
       }

@@ -262,6 +262,18 @@ def stop(folder):
         shutil.rmtree(runtime, ignore_errors=True)
 
 
+
+def own_desktop(test, folder):
+    """Starts a desktop of its own in `folder` for the unittest case `test`, ended when
+    the case ends (also when starting it fails): its Session."""
+    try:
+        start(folder)
+    except Exception:
+        stop(folder)
+        raise
+    test.addCleanup(stop, folder)
+    return Session(folder)
+
 def stop_all(base):
     """Stops every session in the folder `base`: what tests ended before their own
     cleanup (a timeout, say) left running."""

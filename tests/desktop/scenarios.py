@@ -57,13 +57,7 @@ class ProgramTest(unittest.TestCase):
 
     def setUp(self):
         folder = os.path.join(os.environ["SOMNIVEX_DESKTOP_SESSIONS"], self.id().split(".")[-1])
-        try:
-            desktop.start(folder)
-        except Exception:
-            desktop.stop(folder)
-            raise
-        self.addCleanup(desktop.stop, folder)
-        self.session = desktop.Session(folder)
+        self.session = desktop.own_desktop(self, folder)
         runs = os.path.join(self.session.folder, "runs")
         os.makedirs(runs, exist_ok=True)
         self.home = tempfile.mkdtemp(prefix=self.id().split(".")[-1] + "-", dir=runs)
@@ -141,6 +135,28 @@ class ProgramTest(unittest.TestCase):
         self.assertIsNone(self.program.poll(), "somnivex ended (status %s)" % self.program.returncode)
         self.assertTrue(sounded, "the session was not heard for %.1f s" % seconds)
         return left, right, desktop.sounding_span(left, right, floor=floor)[0]
+
+    def play_session(self, name, text):
+        """Writes `text` as the session file `name` in HOME, starts recording the sound
+        server and starts somnivex playing it at full volume: the recording."""
+        self.write_prefs(ACCEPTED)
+        session = os.path.join(self.home, name)
+        with open(session, "w") as f:
+            f.write(text)
+        recording = desktop.Recording(self.session, os.path.join(self.home, os.path.splitext(name)[0] + ".wav"))
+        self.start_somnivex("--session", session, "--sound", "--volume", "100")
+        self.main_window()
+        return recording
+
+    def heard_per_ear(self, recording):
+        """Records 3.5 s of the program's sound: its channels, the bounds of a second
+        well inside what was heard, and the frequency heard in each ear there."""
+        left, right, start = self.heard_for(recording, 3.5, floor=200)
+        rate = desktop.Recording.RATE
+        first, last = start + rate, start + 2 * rate
+        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
+        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        return left, right, first, last, heard
 
     def frame_extents(self, window):
         values = [int(v) for v in desktop.prop(self.session, window, "_NET_FRAME_EXTENTS").replace(",", " ").split()
@@ -568,20 +584,8 @@ class SessionOnTheServer(ProgramTest):
                "layer a binaural carrier 250 beat 6 level -10\n")
 
     def test_session_beat_per_channel(self):
-        self.write_prefs(ACCEPTED)
-        session = os.path.join(self.home, "beat.zsession")
-        with open(session, "w") as f:
-            f.write(self.SESSION)
-        recording = desktop.Recording(self.session, os.path.join(self.home, "session.wav"))
-        self.start_somnivex("--session", session, "--sound", "--volume", "100")
-        self.main_window()
-
-        left, right, start = self.heard_for(recording, 3.5, floor=200)
-        rate = desktop.Recording.RATE
-        # A second well inside what was heard.
-        first, last = start + rate, start + 2 * rate
-        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
-        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        recording = self.play_session("beat.zsession", self.SESSION)
+        _, _, _, _, heard = self.heard_per_ear(recording)
         self.assertAlmostEqual(heard[0], 247.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
         self.assertAlmostEqual(heard[1], 253.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
         self.assertAlmostEqual(heard[1] - heard[0], 6.0, delta=0.2, msg="a beat of %.3f Hz" % (heard[1] - heard[0]))
@@ -733,19 +737,8 @@ class SessionSoundsOnTheServer(ProgramTest):
                "layer a binaural carrier 250 beat -6 level -10 wave triangle\n")
 
     def test_negative_beat_and_triangle(self):
-        self.write_prefs(ACCEPTED)
-        session = os.path.join(self.home, "triangle.zsession")
-        with open(session, "w") as f:
-            f.write(self.SESSION)
-        recording = desktop.Recording(self.session, os.path.join(self.home, "triangle.wav"))
-        self.start_somnivex("--session", session, "--sound", "--volume", "100")
-        self.main_window()
-
-        left, right, start = self.heard_for(recording, 3.5, floor=200)
-        rate = desktop.Recording.RATE
-        first, last = start + rate, start + 2 * rate
-        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
-        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        recording = self.play_session("triangle.zsession", self.SESSION)
+        left, right, first, last, heard = self.heard_per_ear(recording)
         self.assertAlmostEqual(heard[0], 253.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
         self.assertAlmostEqual(heard[1], 247.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
         for name, samples in (("left", left), ("right", right)):
@@ -855,19 +848,8 @@ class SbgProgrammeOnTheServer(ProgramTest):
                  "+00:01:00 beat\n")
 
     def test_programme_heard_per_ear(self):
-        self.write_prefs(ACCEPTED)
-        programme = os.path.join(self.home, "beat.sbg")
-        with open(programme, "w") as f:
-            f.write(self.PROGRAMME)
-        recording = desktop.Recording(self.session, os.path.join(self.home, "programme.wav"))
-        self.start_somnivex("--session", programme, "--sound", "--volume", "100")
-        self.main_window()
-
-        left, right, start = self.heard_for(recording, 3.5, floor=200)
-        rate = desktop.Recording.RATE
-        first, last = start + rate, start + 2 * rate
-        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
-        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        recording = self.play_session("beat.sbg", self.PROGRAMME)
+        _, _, _, _, heard = self.heard_per_ear(recording)
         self.assertAlmostEqual(heard[0], 185.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
         self.assertAlmostEqual(heard[1], 175.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
 
@@ -902,11 +884,7 @@ class RecordingOnTheServer(ProgramTest):
         recording = desktop.Recording(self.session, os.path.join(self.home, "session.wav"))
         self.start_somnivex("--session", session, "--sound", "--volume", "100")
         self.main_window()
-        left, right, start = self.heard_for(recording, 3.5, floor=200)
-        rate = desktop.Recording.RATE
-        first, last = start + rate, start + 2 * rate
-        heard = (zero_crossing_frequency(left, first, last, rate), zero_crossing_frequency(right, first, last, rate))
-        sys.stderr.write("heard %.3f Hz on the left, %.3f Hz on the right\n" % heard)
+        left, right, first, last, heard = self.heard_per_ear(recording)
         self.assertAlmostEqual(heard[0], 330.0, delta=0.3, msg="left channel at %.3f Hz" % heard[0])
         self.assertAlmostEqual(heard[1], 495.0, delta=0.3, msg="right channel at %.3f Hz" % heard[1])
         # At -6 dB of ffmpeg's sine (1/8 of full scale), within the sound server's resampling.

@@ -144,13 +144,7 @@ class WestonTest(unittest.TestCase):
     def setUp(self):
         name = self.id().split(".")[-1]
         folder = os.path.join(os.environ["SOMNIVEX_DESKTOP_SESSIONS"], "wayland-" + name)
-        try:
-            desktop.start(folder)
-        except Exception:
-            desktop.stop(folder)
-            raise
-        self.addCleanup(desktop.stop, folder)
-        self.session = desktop.Session(folder)
+        self.session = desktop.own_desktop(self, folder)
         self.home = tempfile.mkdtemp(prefix=name + "-", dir=self.session.folder)
         self.config = os.path.join(self.home, ".config")
         os.makedirs(os.path.join(self.config, "Somnivex"))

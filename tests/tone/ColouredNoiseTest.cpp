@@ -14,6 +14,7 @@
 
 #include "NoiseGenerator.h"
 #include "RecordingOutput.h"
+#include "SessionFrames.h"
 #include "StoredForm.h"
 #include "ZTone.h"
 
@@ -27,28 +28,6 @@ std::vector<double> Samples(const TZTone& t) {
     samples[i] = s;
   }
   return samples;
-}
-
-// In-place radix-2 FFT.
-void Fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> w = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> wk = 1;
-      for (size_t k = 0; k < len / 2; ++k, wk *= w) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wk;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
 }
 
 // Welch's estimate of the power spectrum: Hann-windowed segments of `segment`

@@ -15,6 +15,7 @@
 #include "SessionEngine.h"
 #include "SessionFile.h"
 #include "PcmWriter.h"
+#include "SessionFrames.h"
 #include "StoredForm.h"
 #include "VectorLevel.h"
 #include "ZTone.h"
@@ -28,23 +29,6 @@ TSession Parse(const std::string& text, const std::string& file = "test.zsession
   const TSessionProblems problems = ParseSession(text, file, session);
   EXPECT_TRUE(problems.Ok()) << (problems.Ok() ? "" : problems.Messages[0]);
   return session;
-}
-
-// Frames first .. first + count - 1 of the session, interleaved stereo.
-std::vector<float> Render(TSessionEngine& engine, uint64_t first, size_t count, size_t chunk = 4096) {
-  std::vector<float> out(count * 2);
-  for (size_t done = 0; done < count;) {
-    const size_t n = std::min(chunk, count - done);
-    engine.Render(out.data() + 2 * done, first + done, n);
-    done += n;
-  }
-  return out;
-}
-
-std::vector<float> Channel(const std::vector<float>& frames, int channel) {
-  std::vector<float> samples(frames.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = frames[2 * i + channel];
-  return samples;
 }
 
 struct TToneEstimate {

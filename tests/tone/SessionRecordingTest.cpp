@@ -20,6 +20,7 @@
 #include "SessionEngine.h"
 #include "SessionFile.h"
 #include "SessionRecording.h"
+#include "SessionFrames.h"
 
 namespace {
 
@@ -84,17 +85,6 @@ class SessionRecording : public ::testing::Test {
 
   std::filesystem::path FDir;
 };
-
-// Frames [first, first + count) of the session, interleaved, made `chunk` at a time.
-std::vector<float> Render(TSessionEngine& engine, uint64_t first, size_t count, size_t chunk = 4096) {
-  std::vector<float> out(count * 2);
-  for (size_t done = 0; done < count;) {
-    const size_t n = std::min(chunk, count - done);
-    engine.Render(out.data() + 2 * done, first + done, n);
-    done += n;
-  }
-  return out;
-}
 
 std::vector<float> Whole(const TSession& session, uint32_t rate = 0) {
   TSessionEngine engine(session, rate);

@@ -18,6 +18,7 @@
 #include "SessionCurve.h"
 #include "SessionEngine.h"
 #include "SessionFile.h"
+#include "SessionFrames.h"
 #include "SessionWaveforms.h"
 #include "VectorLevel.h"
 
@@ -37,19 +38,7 @@ std::vector<float> RenderAll(const TSession& session, uint64_t first = 0, uint64
   std::string error;
   EXPECT_TRUE(engine.Prepare(error)) << error;
   count = std::min(count, engine.Frames() - first);
-  std::vector<float> out(static_cast<size_t>(count) * 2);
-  for (uint64_t done = 0; done < count;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(3000, count - done));
-    engine.Render(out.data() + 2 * done, first + done, n);
-    done += n;
-  }
-  return out;
-}
-
-std::vector<float> Channel(const std::vector<float>& frames, int channel) {
-  std::vector<float> samples(frames.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = frames[2 * i + channel];
-  return samples;
+  return Render(engine, first, static_cast<size_t>(count), 3000);
 }
 
 double Peak(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
@@ -72,28 +61,6 @@ double Rms(const std::vector<float>& x, size_t from, size_t to) {
 }
 
 double Amplitude(double db) { return std::pow(10.0, db / 20); }
-
-// An in-place radix-2 FFT.
-void Fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> w = std::polar(1.0, -2 * kPi / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> wk = 1;
-      for (size_t k = 0; k < len / 2; ++k, wk *= w) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wk;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
 
 // The magnitude spectrum of `x` (a power of two long) under a four-term
 // Blackman-Harris window, whose side lobes lie 92 dB down.
